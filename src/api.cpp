@@ -1,0 +1,92 @@
+// api: the seven exported functions and the message buffer.
+//
+// No exception leaves the library: each exported function runs its body in
+// `guarded`, which turns any exception into the failure result. The only
+// exceptions the library can meet come from allocation (std::bad_alloc and
+// the length errors of oversized containers), so all of them are reported as
+// "out of memory".
+#include "api.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <exception>
+
+#include "doc.h"
+#include "merge.h"
+#include "quirebind.h"
+
+namespace qb {
+
+char g_err[kErrSize];
+
+void set_error(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(g_err, kErrSize, fmt, ap);
+  va_end(ap);
+}
+
+namespace {
+
+template <class F>
+int guarded(F&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    set_error("out of memory");
+    return -1;
+  }
+}
+
+int merge_result(int r) { return r == 0 ? 0 : -1; }
+
+}  // namespace
+}  // namespace qb
+
+using namespace qb;
+
+extern "C" {
+
+int quirebind_init(void) {
+  clear_error();
+  return 1;
+}
+
+void quirebind_cleanup(void) { clear_error(); }
+
+const char* quirebind_last_error(void) { return g_err; }
+
+int quirebind_page_count(const char* path) {
+  return guarded([&] {
+    if (path == nullptr) {
+      set_error("NULL path");
+      return -1;
+    }
+    Doc d;
+    if (doc_load(path, d) != 0) {
+      doc_free(d);
+      return -1;
+    }
+    const int n = static_cast<int>(d.pages.size());
+    doc_free(d);
+    clear_error();
+    return n;
+  });
+}
+
+int quirebind_files(const char* const* paths, int count, const char* output) {
+  return guarded([&] { return merge_result(merge_many(paths, count, output)); });
+}
+
+int quirebind_two(const char* first, const char* second, const char* output) {
+  return guarded([&] {
+    const char* const paths[2] = {first, second};
+    return merge_result(merge_many(paths, 2, output));
+  });
+}
+
+int quirebind_append(const char* first, const char* second, const char* output) {
+  return quirebind_two(first, second, output);
+}
+
+}  // extern "C"

@@ -1,0 +1,43 @@
+// inflate: the zlib (RFC 1950) / DEFLATE (RFC 1951) decoder.
+//
+// One stream is decoded whole in one call. Only part of the zlib header is
+// checked (CM must be 8, FDICT must be clear; the window size and FCHECK are
+// not examined) and the Adler-32 trailer is never read. The decoder allocates
+// nothing of its own, keeps no state between calls and is safe to call from
+// several threads at once: its fixed Huffman tables are compile-time constants.
+//
+// Result classes, shared by both entry points:
+//   0   the final block ended normally, or a data error ended the data early
+//       (bad block type, bad stored length, bad code lengths, an incomplete or
+//       over-subscribed code, a code that matches nothing within 15 bits,
+//       length symbol 286/287, a distance reaching before the first output
+//       byte): the bytes produced up to that point are the result;
+//   -1  the header is refused, the capacity is above kInflateMaxOutput, the
+//       input ends before the final block is complete, or the output does not
+//       fit into the capacity; nothing usable was produced.
+#pragma once
+
+#include <cstdint>
+
+namespace qb {
+
+// Largest output capacity accepted (1 GiB); larger capacities always fail.
+inline constexpr uint64_t kInflateMaxOutput = uint64_t{1} << 30;
+
+// Decodes the zlib stream in[0, in_len) into out[0, cap). On 0, *out_len is
+// the number of bytes produced; on -1 it is 0 and out[] holds no meaning.
+int inflate_decompress(const uint8_t* in, uint64_t in_len, uint8_t* out,
+                       uint64_t cap, uint64_t* out_len);
+
+// The same decoding, with the same result and bytes as inflate_decompress with
+// capacity `limit`, into a growable block: the output is appended behind the
+// *len bytes already in *block (a block from malloc/realloc, or null with
+// *block_cap 0), which is grown with realloc as output arrives, so memory
+// follows what is produced rather than `limit`. Back-references reach only the
+// bytes this call produced. On 0, *len has grown by the bytes produced; on -1,
+// *len is unchanged. Either way *block/*block_cap describe the (possibly
+// moved) block, which the caller still owns. A failed growth gives -1.
+int inflate_grow(const uint8_t* in, uint64_t in_len, uint64_t limit,
+                 uint8_t** block, uint64_t* block_cap, uint64_t* len);
+
+}  // namespace qb
