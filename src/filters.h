@@ -49,9 +49,10 @@ Filter filter_by_name(const uint8_t* name, size_t len);
 // unsupported parameters, a Flate stream the decoder refuses, or output
 // beyond `limit` bytes at any step (with n == 0, len beyond `limit`); every
 // step is checked before any runs. A Flate step asks the decoder for at most
-// min(limit, kInflateMaxOutput) bytes. On -1 `out` is left as it was; `data`
-// may point into `out`. Memory follows the output produced, plus the input
-// and output of the step running; nothing throws.
+// min(limit, kInflateMaxOutput) bytes (inflate.h). What each filter counts as
+// corrupt is stated beside its decoder in filters.cpp. On -1 `out` is left as
+// it was; `data` may point into `out`. Memory follows the output produced,
+// plus the input and output of the step running; nothing throws.
 int filters_decode(const uint8_t* data, uint64_t len, const FilterStep* steps,
                    size_t n, uint64_t limit, std::vector<uint8_t>& out);
 

@@ -1,14 +1,775 @@
 // merge: the merge writer (see merge.h).
 #include "merge.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <unordered_set>
 
 #include "api.h"
-#include "doc.h"
+#include "filters.h"
+#include "inflate.h"
+#include "scan.h"
 
 namespace qb {
+
+// ---- references ---------------------------------------------------------
+
+int64_t NumMap::get(int64_t old) const {
+  if (!flat.empty()) return old >= 0 && old < static_cast<int64_t>(flat.size()) ? flat[old] : 0;
+  const auto it = sparse.find(old);
+  return it == sparse.end() ? 0 : it->second;
+}
+
+namespace detail {
+
+bool ref_boundary_before(const uint8_t* t, int64_t s, int64_t i) {
+  if (i == s) return true;
+  const uint8_t c = t[i - 1];
+  return is_ws(c) || (ends_token(c) && c != '/');
+}
+
+// With t[i] a digit at a token boundary: the end of the reference starting
+// there (one past its R), or -1; *num is its object number.
+int64_t ref_at(const uint8_t* t, int64_t i, int64_t e, int64_t* num) {
+  uint64_t v = 0;
+  int64_t j = i;
+  while (j < e && is_digit(t[j])) v = v * 10 + static_cast<uint64_t>(t[j++] - '0');
+  int64_t k = skip_ws(t, j, e);
+  if (k < e && k > j && is_digit(t[k])) {  // a generation, after whitespace
+    while (k < e && is_digit(t[k])) ++k;
+    k = skip_ws(t, k, e);
+  }
+  if (k >= e || t[k] != 'R' || (k + 1 < e && !ends_token(t[k + 1]))) return -1;
+  *num = static_cast<int64_t>(v);
+  return k + 1;
+}
+
+// From i to the next digit that stands outside literal strings, hexadecimal
+// strings and comments; e when there is none.
+int64_t skip_non_ref(const uint8_t* t, int64_t i, int64_t e) {
+  while (i < e) {
+    const uint8_t c = t[i];
+    if (is_digit(c)) return i;
+    if (c == '(') {
+      i = skip_string(t, e, i);
+      if (i < 0) return e;
+    } else if (c == '<' && !(i + 1 < e && t[i + 1] == '<')) {
+      const void* gt = std::memchr(t + i, '>', static_cast<size_t>(e - i));
+      i = gt == nullptr ? e : static_cast<const uint8_t*>(gt) - t + 1;
+    } else if (c == '<') {
+      i += 2;
+    } else if (c == '%') {
+      while (i < e && t[i] != '\r' && t[i] != '\n') ++i;
+    } else {
+      ++i;
+    }
+  }
+  return e;
+}
+
+}  // namespace detail
+
+namespace {
+
+void append_int(std::string& s, int64_t v) {
+  char b[24];
+  const auto r = std::to_chars(b, b + sizeof b, v);
+  s.append(b, r.ptr);
+}
+
+void buf_int(Buf& b, int64_t v) {
+  char s[24];
+  const auto r = std::to_chars(s, s + sizeof s, v);
+  buf_bytes(b, s, static_cast<uint64_t>(r.ptr - s));
+}
+
+}  // namespace
+
+std::string remap_res_text(const uint8_t* t, int64_t len, const NumMap& map) {
+  std::string out;
+  out.reserve(static_cast<size_t>(len) + 16);
+  int64_t done = 0;
+  for_each_ref(t, 0, len, [&](int64_t num, int64_t start, int64_t end) {
+    const int64_t n = map.get(num);
+    if (n <= 0) return;
+    out.append(reinterpret_cast<const char*>(t + done), static_cast<size_t>(start - done));
+    append_int(out, n);
+    out.append(" 0 R");
+    done = end;
+  });
+  out.append(reinterpret_cast<const char*>(t + done), static_cast<size_t>(len - done));
+  return out;
+}
+
+// ---- page keys ----------------------------------------------------------
+
+namespace {
+
+// The parent of a page or node: its own /Parent N, or null.
+const Obj* parent_of(const Doc& d, const Range& r) {
+  const int64_t v = dict_key(r.t, r.end, r.start, "Parent");
+  if (v < 0) return nullptr;
+  int64_t p = v;
+  const int64_t n = parse_int_at(r.t, r.end, &p);
+  if (p == v || n <= 0) return nullptr;
+  return doc_find(d, n);
+}
+
+// Calls f(range) for the page's dictionary and then its ancestors', up to
+// kMaxAncestors steps, until f returns true. Returns f's last result.
+template <class F>
+bool walk_up(const Doc& d, const Obj& page, F&& f) {
+  Range r;
+  if (!obj_dict_range(d, page, &r)) return false;
+  for (int step = 0;; ++step) {
+    if (f(r)) return true;
+    if (step == kMaxAncestors) return false;
+    const Obj* up = parent_of(d, r);
+    if (up == nullptr || !obj_dict_range(d, *up, &r)) return false;
+  }
+}
+
+// The value text of object n, resolved once if it is itself a reference.
+bool deref_value(const Doc& d, const uint8_t* t, int64_t v, int64_t end, Range* out) {
+  int64_t p = v;
+  const int64_t n = parse_int_at(t, end, &p);
+  if (p == v || n <= 0) return false;
+  const Obj* o = doc_find(d, n);
+  return o != nullptr && obj_value_range(d, *o, out);
+}
+
+// The first usable box /name of one dictionary, at its own level: an array,
+// or a reference to an array object.
+bool box_in(const Doc& d, const Range& r, const char* name, double box[4]) {
+  for (int64_t v = dict_key(r.t, r.end, r.start, name); v >= 0;
+       v = dict_key(r.t, r.end, r.start, name, v)) {
+    const uint8_t* t = r.t;
+    int64_t at = v, end = r.end;
+    Range ref;
+    if (is_digit(t[v]) && deref_value(d, t, v, r.end, &ref)) {
+      t = ref.t;
+      at = ref.start;
+      end = ref.end;
+    }
+    if (at < end && t[at] == '[' &&
+        parse_box_array(t, end, at, &box[0], &box[1], &box[2], &box[3]))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool page_resources_dict_deep(const Doc& d, const Obj& page, std::string* out) {
+  return walk_up(d, page, [&](const Range& r) {
+    const int64_t v = dict_key(r.t, r.end, r.start, "Resources");
+    if (v < 0) return false;
+    if (r.t[v] == '<') return dict_text_at(r.t, r.end, v, out);
+    if (!is_digit(r.t[v])) return false;
+    int64_t p = v;
+    const int64_t n = parse_int_at(r.t, r.end, &p);
+    const Obj* o = n > 0 ? doc_find(d, n) : nullptr;
+    if (o == nullptr) return false;
+    if (o->in_objstm) {
+      const void* lt = std::memchr(o->body, '<', static_cast<size_t>(o->body_len));
+      return lt != nullptr &&
+             dict_text_at(o->body, o->body_len, static_cast<const uint8_t*>(lt) - o->body, out);
+    }
+    Range od;
+    return obj_dict_range(d, *o, &od) && dict_text_at(od.t, od.end, od.start, out);
+  });
+}
+
+// ---- selection ----------------------------------------------------------
+
+namespace {
+
+// The text of a selected object that is copied, and so scanned for the
+// references the closure follows: the body; the balanced dictionary (never
+// stream data); or the value of an object that is not a dictionary.
+bool copied_text(Doc& d, const Obj& o, const uint8_t** t, int64_t* s, int64_t* e) {
+  if (o.in_objstm) {
+    *t = o.body;
+    *s = 0;
+    *e = o.body_len;
+    return true;
+  }
+  const uint8_t* data = d.data.get();
+  if (o.dict_start >= 0) {
+    const int64_t limit = o.has_stream        ? d.size
+                          : o.stream_kw > 0   ? o.stream_kw
+                          : o.endobj > 0      ? o.endobj
+                                              : d.size;
+    if (o.dict_start + 1 >= limit || data[o.dict_start] != '<' || data[o.dict_start + 1] != '<')
+      return false;
+    const int64_t close = doc_dict_close(d, o.dict_start);
+    if (close < 0 || close + 2 > limit) return false;
+    *t = data;
+    *s = o.dict_start;
+    *e = close + 2;
+    return true;
+  }
+  Range r;
+  if (!obj_value_range(d, o, &r)) return false;
+  int64_t end = r.end;
+  while (end > r.start && is_ws(data[end - 1])) --end;
+  *t = data;
+  *s = r.start;
+  *e = end;
+  return end > r.start;
+}
+
+}  // namespace
+
+int64_t select_input(MergeInput& in, int64_t first) {
+  Doc& d = in.doc;
+  std::vector<uint8_t> flag(static_cast<size_t>(d.max_num) + 1, 0);
+  std::unordered_set<int64_t> beyond;  // selected numbers above max_num (no object)
+  std::vector<int64_t>& list = in.old_nums;
+  list.clear();
+  auto select = [&](int64_t n) {
+    if (n >= 0 && n <= d.max_num) {
+      if (flag[n]) return;
+      flag[n] = 1;
+    } else if (!beyond.insert(n).second) {
+      return;
+    }
+    list.push_back(n);
+  };
+  std::string res;
+  for (const PageInfo& pg : d.pages) {
+    const Obj* page = doc_find(d, pg.num);
+    if (page == nullptr || (!page->in_objstm && page->dict_start < 0)) continue;
+    if (!page_resources_dict_deep(d, *page, &res)) continue;
+    const auto* t = reinterpret_cast<const uint8_t*>(res.data());
+    for_each_ref(t, 0, static_cast<int64_t>(res.size()),
+                 [&](int64_t n, int64_t, int64_t) { select(n); });
+  }
+  for (size_t k = 0; k < list.size(); ++k) {  // grows while it is walked
+    const Obj* o = doc_find(d, list[k]);
+    const uint8_t* t;
+    int64_t s, e;
+    if (o == nullptr || !copied_text(d, *o, &t, &s, &e)) continue;
+    for_each_ref(t, s, e, [&](int64_t n, int64_t, int64_t) { select(n); });
+  }
+  in.new_nums.resize(list.size());
+  for (size_t k = 0; k < list.size(); ++k) in.new_nums[k] = first + static_cast<int64_t>(k);
+  // A flat map when every number is in the table's range and they are dense.
+  in.map = NumMap{};
+  if (!list.empty() && beyond.empty() &&
+      d.max_num <= 4 * static_cast<int64_t>(list.size()) + 1024) {
+    in.map.flat.assign(static_cast<size_t>(d.max_num) + 1, 0);
+    for (size_t k = 0; k < list.size(); ++k) in.map.flat[list[k]] = in.new_nums[k];
+  } else {
+    for (size_t k = 0; k < list.size(); ++k) in.map.sparse.emplace(list[k], in.new_nums[k]);
+  }
+  return first + static_cast<int64_t>(list.size());
+}
+
+// ---- content ------------------------------------------------------------
+
+std::string fmt_f(double v) {
+  char b[64];
+  const double tr = std::trunc(v);
+  if (v == tr && std::fabs(v) < 1e15)
+    std::snprintf(b, sizeof b, "%ld", static_cast<long>(tr));
+  else
+    std::snprintf(b, sizeof b, "%.4f", v);
+  return b;
+}
+
+namespace {
+
+// The integer value at v (resolving one reference), or `dflt`.
+int64_t int_value(const Doc& d, const uint8_t* t, int64_t v, int64_t end, int64_t dflt) {
+  int64_t p = v;
+  const int64_t n = parse_int_at(t, end, &p);
+  if (p == v) return dflt;
+  const int64_t q = skip_ws(t, p, end);
+  if (q < end && (is_digit(t[q]) || t[q] == 'R')) {  // N G R
+    Range r;
+    if (deref_value(d, t, v, end, &r)) {
+      int64_t a = r.start;
+      const int64_t m = parse_int_at(r.t, r.end, &a);
+      return a == r.start ? dflt : m;
+    }
+  }
+  return n;
+}
+
+FilterParams read_params(const Doc& d, const uint8_t* t, int64_t v, int64_t end) {
+  FilterParams p;
+  struct Key {
+    const char* name;
+    int64_t* field;
+  };
+  const Key keys[] = {{"Predictor", &p.predictor},
+                      {"Colors", &p.colors},
+                      {"BitsPerComponent", &p.bits_per_component},
+                      {"Columns", &p.columns},
+                      {"EarlyChange", &p.early_change}};
+  for (const Key& k : keys) {
+    const int64_t at = dict_key(t, end, v, k.name);
+    if (at >= 0) *k.field = int_value(d, t, at, end, *k.field);
+  }
+  return p;
+}
+
+// Reads /Filter and /DecodeParms of a stream dictionary into steps; false
+// when /Filter is malformed (which makes the chain undecodable).
+bool read_chain(const Doc& d, const Range& r, std::vector<FilterStep>& steps) {
+  steps.clear();
+  int64_t v = dict_key(r.t, r.end, r.start, "Filter");
+  if (v < 0) return true;
+  const uint8_t* t = r.t;
+  int64_t end = r.end;
+  Range ref;
+  if (is_digit(t[v])) {
+    if (!deref_value(d, t, v, end, &ref)) return false;
+    t = ref.t;
+    v = ref.start;
+    end = ref.end;
+  }
+  auto add_name = [&](int64_t at) {
+    const int64_t ne = skip_value(t, at, end);
+    steps.push_back({filter_by_name(t + at + 1, static_cast<size_t>(ne - at - 1)), {}});
+    return ne;
+  };
+  if (t[v] == '/') {
+    add_name(v);
+  } else if (t[v] == '[') {
+    int64_t p = skip_ws(t, v + 1, end);
+    while (p < end && t[p] != ']') {
+      if (t[p] != '/') return false;
+      p = skip_ws(t, add_name(p), end);
+    }
+  } else {
+    return false;
+  }
+  // Parameters: one dictionary, or an array of dictionaries and nulls.
+  int64_t pv = dict_key(r.t, r.end, r.start, "DecodeParms");
+  if (pv < 0) return true;
+  const uint8_t* pt = r.t;
+  int64_t pend = r.end;
+  if (is_digit(pt[pv]) && deref_value(d, pt, pv, pend, &ref)) {
+    pt = ref.t;
+    pv = ref.start;
+    pend = ref.end;
+  }
+  if (pt[pv] == '<') {
+    if (!steps.empty()) steps[0].params = read_params(d, pt, pv, pend);
+  } else if (pt[pv] == '[') {
+    int64_t p = skip_ws(pt, pv + 1, pend);
+    for (size_t i = 0; p < pend && pt[p] != ']' && i < steps.size(); ++i) {
+      const uint8_t* et = pt;
+      int64_t ev = p, eend = pend;
+      if (is_digit(pt[p]) && deref_value(d, pt, p, pend, &ref)) {
+        et = ref.t;
+        ev = ref.start;
+        eend = ref.end;
+      }
+      if (et[ev] == '<') steps[i].params = read_params(d, et, ev, eend);
+      p = skip_ws(pt, skip_value(pt, p, pend), pend);
+    }
+  }
+  return true;
+}
+
+// " /Filter <value> /DecodeParms <value>" as written in the stream's
+// dictionary (a reference to the value resolved), references rewritten.
+std::string filter_text(const Doc& d, const Range& r, const NumMap& map) {
+  std::string s;
+  for (const char* key : {"Filter", "DecodeParms"}) {
+    const int64_t v = dict_key(r.t, r.end, r.start, key);
+    if (v < 0) continue;
+    const uint8_t* t = r.t;
+    int64_t a = v, b = skip_value(r.t, v, r.end);
+    Range ref;
+    if (is_digit(t[v]) && deref_value(d, t, v, r.end, &ref)) {
+      t = ref.t;
+      a = ref.start;
+      b = skip_value(ref.t, ref.start, ref.end);
+    }
+    s += " /";
+    s += key;
+    s += ' ';
+    s += remap_res_text(t + a, b - a, map);
+  }
+  return s;
+}
+
+}  // namespace
+
+bool decoded_stream(const Doc& d, const Obj& o, const NumMap& map, Buf& scratch,
+                    Content* c) {
+  *c = Content{};
+  if (!o.has_stream || o.data_end - o.data_start <= 0) return false;
+  const uint8_t* raw = d.data.get() + o.data_start;
+  const uint64_t n = static_cast<uint64_t>(o.data_end - o.data_start);
+  Range r;
+  std::vector<FilterStep> steps;
+  const bool has_dict = obj_dict_range(d, o, &r);
+  const bool chain_ok = has_dict && read_chain(d, r, steps);
+  if (!has_dict || (chain_ok && steps.empty())) {  // stored without a filter
+    c->p = raw;
+    c->n = n;
+    return true;
+  }
+  const bool plain_flate = chain_ok && steps.size() == 1 && steps[0].kind == Filter::flate &&
+                           steps[0].params.predictor == 1;
+  buf_reset(scratch);
+  if (plain_flate) {
+    if (inflate_grow(raw, n, kInflateMaxOutput, &scratch.data, &scratch.cap, &scratch.len) == 0) {
+      buf_reserve(scratch, 0);  // room for the NUL behind the content
+      if (scratch.data != nullptr) {
+        scratch.data[scratch.len] = 0;
+        c->p = scratch.data;
+        c->n = scratch.len;
+        return c->n > 0;
+      }
+    }
+  } else if (chain_ok) {
+    std::vector<uint8_t> out;
+    if (filters_decode(raw, n, steps.data(), steps.size(), kInflateMaxOutput, out) == 0) {
+      buf_bytes(scratch, out.data(), out.size());
+      if (scratch.data != nullptr) {
+        c->p = scratch.data;
+        c->n = scratch.len;
+        return c->n > 0;
+      }
+    }
+  }
+  // Not decodable here: the stored bytes, with what a reader needs to decode them.
+  c->p = raw;
+  c->n = n;
+  c->raw = true;
+  c->filter_text = filter_text(d, r, map);
+  return true;
+}
+
+namespace {
+
+// ---- the output -------------------------------------------------------
+
+// Output files must stay below this size: xref rows hold ten-digit positions.
+constexpr uint64_t kMaxOutputBytes = 10000000000ull;
+
+void buf_fail_output(Buf& b) {
+  std::free(b.data);
+  b.data = nullptr;
+  b.len = b.cap = 0;
+  b.failed = true;
+}
+
+struct Output {
+  Buf buf;
+  std::vector<int64_t> offsets;  // output number -> position, -1 not written
+  void start_obj(int64_t n) {
+    offsets[static_cast<size_t>(n)] = static_cast<int64_t>(buf.len);
+    buf_int(buf, n);
+    buf_str(buf, " 0 obj\n");
+  }
+};
+
+void write_box(Buf& b, const char* key, const double box[4]) {
+  buf_str(b, key);
+  for (int i = 0; i < 4; ++i) {
+    if (i) buf_str(b, " ");
+    buf_str(b, fmt_f(box[i]).c_str());
+  }
+  buf_str(b, "]");
+}
+
+bool write_page(Output& out, const MergeInput& in, const PageInfo& pg, int64_t n, int64_t P) {
+  const Doc& d = in.doc;
+  const Obj* page = doc_find(d, pg.num);
+  if (page == nullptr || (!page->in_objstm && page->dict_start < 0)) return false;
+  double media[4], crop[4];
+  if (!walk_up(d, *page, [&](const Range& r) { return box_in(d, r, "MediaBox", media); }))
+    std::copy(std::begin(kDefaultMediaBox), std::end(kDefaultMediaBox), media);
+  const bool has_crop =
+      walk_up(d, *page, [&](const Range& r) { return box_in(d, r, "CropBox", crop); });
+  int64_t own = 0;
+  const int64_t rot = norm_rotation(obj_rotate_own(d, *page, &own) ? own : pg.rotate);
+  std::string res;
+  const bool has_res = page_resources_dict_deep(d, *page, &res);
+  Buf& b = out.buf;
+  out.start_obj(n);
+  write_box(b, "<< /Type /Page /Parent 2 0 R /MediaBox [", media);
+  if (has_crop) write_box(b, " /CropBox [", crop);
+  if (rot == 90 || rot == 180 || rot == 270) {
+    buf_str(b, " /Rotate ");
+    buf_int(b, rot);
+  }
+  if (has_res) {
+    buf_str(b, " /Resources ");
+    const std::string text =
+        remap_res_text(reinterpret_cast<const uint8_t*>(res.data()), static_cast<int64_t>(res.size()), in.map);
+    buf_bytes(b, text.data(), text.size());
+  }
+  buf_str(b, " /Contents ");
+  buf_int(b, n + P);
+  buf_str(b, " 0 R >>\nendobj\n");
+  return true;
+}
+
+// Pieces of a content array are joined; a line feed goes between two pieces
+// when the first does not end in whitespace, so that its last token and the
+// next piece's first one do not run together.
+void join_piece(Buf& content, const uint8_t* p, uint64_t n) {
+  if (content.len > 0 && !is_ws(content.data[content.len - 1]) && !is_ws(p[0]))
+    buf_str(content, "\n");
+  buf_bytes(content, p, n);
+}
+
+// Writes the content stream object n of page `pg`.
+void write_content(Output& out, const MergeInput& in, const PageInfo& pg, int64_t n,
+                   Buf& scratch, Buf& joined) {
+  const Doc& d = in.doc;
+  const uint8_t* bytes = nullptr;
+  uint64_t count = 0;
+  std::string filter;  // for content kept encoded
+  const Obj* page = doc_find(d, pg.num);
+  Range r;
+  if (page != nullptr && obj_dict_range(d, *page, &r)) {
+    const uint8_t* t = r.t;
+    const int64_t e = r.end;
+    const int64_t v = dict_key(t, e, r.start, "Contents");
+    if (v >= 0 && is_digit(t[v])) {  // one stream
+      int64_t p = v;
+      const int64_t num = parse_int_at(t, e, &p);
+      const Obj* o = num > 0 ? doc_find(d, num) : nullptr;
+      Content c;
+      if (o != nullptr && decoded_stream(d, *o, in.map, scratch, &c)) {
+        bytes = c.p;
+        count = c.n;
+        filter = std::move(c.filter_text);
+      }
+    } else if (v >= 0 && t[v] == '[') {  // an array of streams, joined
+      buf_reset(joined);
+      int64_t p = v + 1;
+      while (p < e && t[p] != ']') {
+        if (!is_digit(t[p])) {
+          ++p;
+          continue;
+        }
+        const int64_t num = parse_int_at(t, e, &p);
+        p = skip_ws(t, p, e);
+        if (p < e && is_digit(t[p])) {
+          parse_int_at(t, e, &p);
+          p = skip_ws(t, p, e);
+        }
+        if (p < e && t[p] == 'R') p = skip_ws(t, p + 1, e);
+        const Obj* o = num > 0 ? doc_find(d, num) : nullptr;
+        Content c;
+        if (o != nullptr && decoded_stream(d, *o, in.map, scratch, &c) && !c.raw && c.n > 0)
+          join_piece(joined, c.p, c.n);
+      }
+      if (joined.data != nullptr) {
+        bytes = joined.data;
+        count = joined.len;
+      }
+    } else if (v >= 0 && t[v] == '<' && v + 1 < e && t[v + 1] == '<') {  // written in place
+      const int64_t s = dict_stream_kw(t, e, v);
+      if (s >= 0) {
+        int64_t len = -1, ref = -1;
+        parse_length(t, e, v, s, &len, &ref);
+        if (len < 0 && ref > 0) {
+          const Obj* lo = doc_find(d, ref);
+          if (lo != nullptr && !lo->has_stream && !lo->in_objstm) {
+            Range lr;
+            if (obj_value_range(d, *lo, &lr)) {
+              int64_t a = lr.start;
+              len = parse_int_at(lr.t, lr.end, &a);
+              if (a == lr.start) len = -1;
+            }
+          }
+        }
+        int64_t start = s + 6;
+        if (start < e) start += (t[start] == '\r' && start + 1 < e && t[start + 1] == '\n') ? 2 : 1;
+        if (len >= 0 && len <= e - start) {
+          bytes = t + start;
+          count = static_cast<uint64_t>(len);
+        }
+      }
+    }
+  }
+  Buf& b = out.buf;
+  out.start_obj(n);
+  buf_str(b, "<< /Length ");
+  buf_int(b, static_cast<int64_t>(count));
+  buf_bytes(b, filter.data(), filter.size());
+  buf_str(b, " >>\nstream\n");
+  if (count > 0) buf_bytes(b, bytes, count);
+  buf_str(b, "\nendstream\nendobj\n");
+}
+
+// A copied stream's dictionary states the bytes actually copied as its
+// /Length (the loader may have found the data's end by the endstream keyword
+// because the written /Length was wrong).
+std::string with_length(const std::string& dict, uint64_t n) {
+  const auto* t = reinterpret_cast<const uint8_t*>(dict.data());
+  const auto e = static_cast<int64_t>(dict.size());
+  std::string num;
+  append_int(num, static_cast<int64_t>(n));
+  const int64_t v = dict_key(t, e, 0, "Length");
+  if (v >= 0) {
+    const int64_t ve = skip_value(t, v, e);
+    return dict.substr(0, static_cast<size_t>(v)) + num + dict.substr(static_cast<size_t>(ve));
+  }
+  // No /Length at the dictionary's own level: add one before its ">>".
+  return dict.substr(0, dict.size() - 2) + " /Length " + num + " >>";
+}
+
+void copy_object(Output& out, MergeInput& in, size_t k) {
+  Doc& d = in.doc;
+  const Obj* o = doc_find(d, in.old_nums[k]);
+  const uint8_t* t;
+  int64_t s, e;
+  if (o == nullptr || !copied_text(d, *o, &t, &s, &e)) return;
+  std::string text = remap_res_text(t + s, e - s, in.map);
+  Buf& b = out.buf;
+  const int64_t m = in.new_nums[k];
+  if (o->has_stream) {
+    const uint64_t n = static_cast<uint64_t>(o->data_end - o->data_start);
+    text = with_length(text, n);
+    out.start_obj(m);
+    buf_bytes(b, text.data(), text.size());
+    buf_str(b, "\nstream\n");
+    if (n > 0) buf_bytes(b, d.data.get() + o->data_start, n);
+    buf_str(b, "\nendstream\nendobj\n");
+    return;
+  }
+  out.start_obj(m);
+  buf_bytes(b, text.data(), text.size());
+  buf_str(b, "\nendobj\n");
+}
+
+void write_xref(Output& out, int64_t N) {
+  Buf& b = out.buf;
+  const int64_t x = static_cast<int64_t>(b.len);
+  buf_str(b, "xref\n0 ");
+  buf_int(b, N);
+  buf_str(b, "\n0000000000 65535 f \n");
+  buf_reserve(b, static_cast<uint64_t>(N) * 20);
+  if (b.data == nullptr) return;
+  char row[32];
+  for (int64_t n = 1; n < N; ++n) {
+    const int64_t at = out.offsets[static_cast<size_t>(n)];
+    if (at >= 0) {
+      std::snprintf(row, sizeof row, "%010ld 00000 n \n", static_cast<long>(at));
+    } else {
+      const int64_t prev = out.offsets[static_cast<size_t>(n - 1)];
+      std::snprintf(row, sizeof row, "%010ld 65535 f \n", static_cast<long>(prev >= 0 ? prev : 0));
+    }
+    std::memcpy(b.data + b.len, row, 20);
+    b.len += 20;
+  }
+  b.data[b.len] = 0;
+  buf_str(b, "trailer\n<< /Size ");
+  buf_int(b, N);
+  buf_str(b, " /Root 1 0 R >>\nstartxref ");
+  buf_int(b, x);
+  buf_str(b, "\n%%EOF\n");
+}
+
+// ---- writing the file -----------------------------------------------------
+
+// Writes buf to path. A regular file (or a new one) is replaced atomically:
+// the bytes go to a new file beside it, renamed over the path once complete
+// and closed, so a failed write leaves the previous file intact. An existing
+// file keeps its permission bits; a new one gets 0666 less the umask. Paths
+// that are not regular files (a device, a pipe) are written in place.
+int write_output(const char* path, const Buf& buf) {
+  std::string target = path;
+  struct stat st;
+  const bool exists = ::stat(path, &st) == 0;
+  if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    std::FILE* f = std::fopen(path, "wb");
+    if (f == nullptr) {
+      set_error("cannot write %s", path);
+      return -1;
+    }
+    const size_t w = std::fwrite(buf.data, 1, buf.len, f);
+    if (w != buf.len) {
+      std::fclose(f);
+      set_error("short write to %s", path);
+      return -1;
+    }
+    if (std::fclose(f) != 0) {
+      set_error("close error on %s", path);
+      return -1;
+    }
+    return 0;
+  }
+  if (exists && S_ISDIR(st.st_mode)) {
+    set_error("cannot write %s", path);
+    return -1;
+  }
+  // A symbolic link is written through, as opening the path would.
+  struct stat lst;
+  if (::lstat(path, &lst) == 0 && S_ISLNK(lst.st_mode) && exists) {
+    if (char* real = ::realpath(path, nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  }
+  // The new file stands in the target's directory, so the rename is atomic.
+  const size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    char name[64];
+    std::snprintf(name, sizeof name, ".quirebind-%ld-%d.tmp", static_cast<long>(::getpid()),
+                  attempt);
+    tmp = dir + name;
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    set_error("cannot write %s", path);
+    return -1;
+  }
+  if (exists) ::fchmod(fd, st.st_mode & 07777);
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (f == nullptr) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    set_error("cannot write %s", path);
+    return -1;
+  }
+  const size_t w = std::fwrite(buf.data, 1, buf.len, f);
+  if (w != buf.len) {
+    std::fclose(f);
+    ::unlink(tmp.c_str());
+    set_error("short write to %s", path);
+    return -1;
+  }
+  if (std::fclose(f) != 0) {
+    ::unlink(tmp.c_str());
+    set_error("close error on %s", path);
+    return -1;
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    set_error("cannot write %s", path);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
 
 int merge_many(const char* const* paths, int count, const char* output) {
   if (paths == nullptr || count <= 0) {
@@ -19,21 +780,77 @@ int merge_many(const char* const* paths, int count, const char* output) {
     set_error("NULL output path");
     return -1;
   }
-  std::unique_ptr<Doc[]> docs(new (std::nothrow) Doc[static_cast<size_t>(count)]);
-  if (!docs) {
+  std::unique_ptr<MergeInput[]> inputs(new (std::nothrow) MergeInput[static_cast<size_t>(count)]);
+  if (!inputs) {
     set_error("out of memory");
     return -1;
   }
+  int64_t P = 0;
   for (int k = 0; k < count; ++k) {
-    if (doc_load(paths[k], docs[k]) != 0) {
+    if (doc_load(paths[k], inputs[k].doc) != 0) {
       char msg[kErrSize];
       std::snprintf(msg, sizeof msg, "%s", g_err);
       set_error("input %ld: %s", static_cast<long>(k + 1), msg);
       return -1;
     }
+    P += static_cast<int64_t>(inputs[k].doc.pages.size());
   }
-  set_error("merging is not built yet");
-  return -1;
+  if (P <= 0) {
+    set_error("no pages to merge");
+    return -1;
+  }
+  int64_t next = 2 * P + 3;
+  for (int k = 0; k < count; ++k) next = select_input(inputs[k], next);
+  const int64_t N = next;  // rows of the cross-reference table
+
+  Output out;
+  out.offsets.assign(static_cast<size_t>(N) + 1, -1);
+  buf_reserve(out.buf, 0);
+  if (out.buf.data == nullptr) {
+    set_error("out of memory");
+    return -1;
+  }
+  Buf& b = out.buf;
+  buf_str(b, "%PDF-1.4\n");
+  buf_bytes(b, "\x25\xE2\xE3\xCF\xD3\x0A", 6);
+  out.start_obj(1);
+  buf_str(b, "<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
+  out.start_obj(2);
+  buf_str(b, "<< /Type /Pages /Count ");
+  buf_int(b, P);
+  buf_str(b, " /Kids [");
+  for (int64_t n = 3; n <= P + 2; ++n) {
+    buf_int(b, n);
+    buf_str(b, n < P + 2 ? " 0 R " : " 0 R");
+  }
+  buf_str(b, "]\n>>\nendobj\n");
+
+  int64_t n = 3;
+  for (int k = 0; k < count; ++k)
+    for (const PageInfo& pg : inputs[k].doc.pages)
+      if (!write_page(out, inputs[k], pg, n++, P)) {
+        set_error("page object missing");
+        return -1;
+      }
+  Buf scratch, joined;
+  n = 3;
+  for (int k = 0; k < count; ++k)
+    for (const PageInfo& pg : inputs[k].doc.pages)
+      write_content(out, inputs[k], pg, n++ + P, scratch, joined);
+  for (int k = 0; k < count; ++k)
+    for (size_t i = 0; i < inputs[k].old_nums.size(); ++i) copy_object(out, inputs[k], i);
+  // Cross-reference rows hold ten-digit positions: a larger file cannot be
+  // described, and is refused rather than written wrong.
+  if (b.len >= kMaxOutputBytes) buf_fail_output(b);
+  write_xref(out, N);
+
+  if (b.data == nullptr) {
+    set_error("failed to build output");
+    return -1;
+  }
+  if (write_output(output, b) != 0) return -1;
+  clear_error();
+  return 0;
 }
 
 }  // namespace qb

@@ -310,8 +310,8 @@ int64_t skip_compound(const uint8_t* t, int64_t i, int64_t end) {
   return end;
 }
 
-// Past one value starting at i (after whitespace): a dictionary, array,
-// string, name, or a token, taking "N G R" as one value.
+}  // namespace
+
 int64_t skip_value(const uint8_t* t, int64_t i, int64_t end) {
   i = skip_ws_comments(t, i, end);
   if (i >= end) return end;
@@ -341,8 +341,6 @@ int64_t skip_value(const uint8_t* t, int64_t i, int64_t end) {
   if (r < end && t[r] == 'R' && (r + 1 == end || ends_token(t[r + 1]))) return r + 1;
   return k;
 }
-
-}  // namespace
 
 int64_t dict_key(const uint8_t* t, int64_t end, int64_t dict, const char* key,
                  int64_t from) {

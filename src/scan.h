@@ -137,6 +137,11 @@ int64_t find_bytes(const uint8_t* t, int64_t len, int64_t from, const char* s,
 int64_t dict_key(const uint8_t* t, int64_t end, int64_t dict, const char* key,
                  int64_t from = -1);
 
+// Position one past the value starting at i (after whitespace and comments):
+// a dictionary or array with everything nested in it, a string, a name, or a
+// token, an "N G R" reference counting as one value; end at most.
+int64_t skip_value(const uint8_t* t, int64_t i, int64_t end);
+
 // ---- dictionary value readers -------------------------------------------
 
 // 1 when the object's /Type is /Page, 2 when /Pages, 0 otherwise or without a
