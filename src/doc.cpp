@@ -384,56 +384,74 @@ int64_t first_hit(const NameHits& h, int64_t n, int64_t a, int64_t b) {
   return -1;
 }
 
-// The integer of /Root at p (the byte after the name passed over), or -1.
-int64_t root_value(const uint8_t* t, int64_t size, int64_t p, int64_t bound) {
-  int64_t q = skip_ws(t, p + 6, bound);
-  const int64_t v = parse_int_at(t, size, &q);
-  return v;
-}
-
+// Every trailer from the classic table at x to the end of the file, in file
+// order: the last one with a usable /Root sets root_num; any /Encrypt sets
+// encrypted. Each trailer's region runs from its dictionary to the next
+// startxref (or the end of the file), so regions may overlap; the name hits
+// are collected once, making each trailer a binary search.
 void read_trailers(Doc& d, int64_t x) {
   const uint8_t* t = d.data.get();
   const int64_t size = d.size;
   const NameHits roots = collect_name(t, size, x, "/Root");
   const NameHits encrypts = collect_name(t, size, x, "/Encrypt");
-  // Usable /Root hits: those whose integer is 0 or more. The value does not
-  // depend on the region (the whitespace skip stopping at its bound is
-  // continued by parse_int_at), only whether a hit lies inside it does.
+  // A /Root is usable when the integer read from the second byte after the
+  // name is 0 or more. That value does not depend on the region: where the
+  // whitespace skip stops at a region's bound, parse_int_at skips on.
   NameHits usable;
-  std::vector<int64_t> usable_val_all, usable_val_strong;
+  std::unordered_map<int64_t, int64_t> value;
   for (int64_t p : roots.all) {
-    const int64_t v = root_value(t, size, p, size);
+    int64_t q = p + 6;
+    const int64_t v = parse_int_at(t, size, &q);
     if (v < 0) continue;
     usable.all.push_back(p);
-    usable_val_all.push_back(v);
+    value.emplace(p, v);
   }
-  for (int64_t p : roots.strong) {
-    const int64_t v = root_value(t, size, p, size);
-    if (v < 0) continue;
-    usable.strong.push_back(p);
-    usable_val_strong.push_back(v);
-  }
-  int64_t next_sx = -2;  // cached first startxref at or after next_sx_from
+  for (int64_t p : roots.strong)
+    if (value.count(p)) usable.strong.push_back(p);
+  int64_t next_sx = -1;  // first startxref at or after next_sx_from
   int64_t next_sx_from = -1;
   for (int64_t tr = find_kw(t, size, x + 4, "trailer"); tr >= 0;
        tr = find_kw(t, size, tr + 1, "trailer")) {
     const int64_t dpos = skip_ws(t, tr + 7, size);
     if (dpos >= size || t[dpos] != '<') continue;
-    if (next_sx == -2 || dpos > next_sx || (next_sx < 0 && dpos < next_sx_from)) {
+    if (next_sx_from < 0 || (next_sx >= 0 && dpos > next_sx)) {
       next_sx = find_kw(t, size, dpos, "startxref");
       next_sx_from = dpos;
     }
     const int64_t bound = next_sx < 0 ? size : next_sx;
     const int64_t r = first_hit(usable, 5, dpos, bound);
-    if (r >= 0) {
-      const auto& pos = (std::binary_search(usable.strong.begin(), usable.strong.end(), r))
-                            ? usable.strong
-                            : usable.all;
-      const auto& val = &pos == &usable.strong ? usable_val_strong : usable_val_all;
-      d.root_num = val[std::lower_bound(pos.begin(), pos.end(), r) - pos.begin()];
-    }
+    if (r >= 0) d.root_num = value[r];
     if (first_hit(encrypts, 8, dpos, bound) >= 0) d.encrypted = 1;
   }
+}
+
+// /Encrypt in any trailer dictionary or cross-reference stream dictionary of
+// the file, whether or not the walk reaches it: an incremental update may
+// drop the key from its own trailer while older objects stay encrypted.
+void find_encrypt_anywhere(Doc& d) {
+  const uint8_t* t = d.data.get();
+  const int64_t size = d.size;
+  const NameHits encrypts = collect_name(t, size, 0, "/Encrypt");
+  if (encrypts.all.empty()) return;
+  int64_t sx_from = -1, sx = -1;  // first startxref at or after sx_from
+  for (int64_t tr = find_kw(t, size, 0, "trailer"); tr >= 0 && !d.encrypted;
+       tr = find_kw(t, size, tr + 1, "trailer")) {
+    const int64_t dpos = skip_ws(t, tr + 7, size);
+    if (dpos >= size || t[dpos] != '<') continue;
+    if (sx_from < 0 || (sx >= 0 && dpos > sx)) {
+      sx = find_kw(t, size, dpos, "startxref");
+      sx_from = dpos;
+    }
+    if (first_hit(encrypts, 8, dpos, sx < 0 ? size : sx) >= 0) d.encrypted = 1;
+  }
+  if (d.encrypted) return;
+  const NameHits xrefs = collect_name(t, size, 0, "/XRef");
+  for (const Obj& o : d.objs)
+    if (o.has_stream && first_hit(xrefs, 5, o.dict_start, o.stream_kw) >= 0 &&
+        first_hit(encrypts, 8, o.dict_start, o.stream_kw) >= 0) {
+      d.encrypted = 1;
+      return;
+    }
 }
 
 void walk_xref(Doc& d) {
@@ -1049,6 +1067,7 @@ int doc_load_bytes(std::unique_ptr<uint8_t[]> data, int64_t size, const char* na
   scan_objects(d, kw);
   stream_extents(d, kw);
   remove_embedded(d);
+  if (!d.encrypted) find_encrypt_anywhere(d);
   expand_objstms(d);
   choose_entries(d);
   return finish_load(d, name);

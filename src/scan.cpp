@@ -1,6 +1,7 @@
 // scan: PDF syntax read straight out of raw bytes (see scan.h).
 #include "scan.h"
 
+#include <cmath>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -360,7 +361,8 @@ int64_t dict_key(const uint8_t* t, int64_t end, int64_t dict, const char* key,
     const int64_t ne = skip_token(t, i + 1, end);
     if (ne - i - 1 == n && std::memcmp(t + i + 1, key, static_cast<size_t>(n)) == 0) {
       const int64_t v = skip_ws_comments(t, ne, end);
-      return v < end ? v : -1;
+      if (v >= end || (t[v] == '>' && v + 1 < end && t[v + 1] == '>')) return -1;  // no value
+      return v;
     }
     i = skip_value(t, ne, end);
   }
@@ -429,6 +431,8 @@ int parse_box_array(const uint8_t* t, int64_t len, int64_t pos, double* x0,
     v[n++] = neg ? -x : x;
   }
   if (n != 4 || !(v[2] > 0) || !(v[3] > 0)) return 0;
+  for (double x : v)
+    if (!std::isfinite(x)) return 0;  // hundreds of digits: no usable coordinate
   *x0 = v[0];
   *y0 = v[1];
   *x1 = v[2];

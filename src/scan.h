@@ -155,8 +155,8 @@ bool obj_rotate_own(const Doc& d, const Obj& o, int64_t* rot);
 
 // Reads four numbers from the array whose "[" is at pos: signs, digits and
 // one period; other bytes skipped one at a time. 1 with x0 y0 x1 y1 written
-// when four numbers came before a "]" and x1 > 0 and y1 > 0, else 0 with the
-// outputs untouched.
+// when four finite numbers came before a "]" and x1 > 0 and y1 > 0, else 0
+// with the outputs untouched.
 int parse_box_array(const uint8_t* t, int64_t len, int64_t pos, double* x0,
                     double* y0, double* x1, double* y1);
 

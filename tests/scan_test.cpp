@@ -1,0 +1,284 @@
+// Scanning primitives and dictionary value readers.
+#include "scan.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "testutil.h"
+
+using namespace qb;
+using qbt::u8;
+
+namespace {
+
+int64_t len(const std::string& s) { return static_cast<int64_t>(s.size()); }
+
+TEST(ByteClasses, MatchTheirDefinitions) {
+  for (int b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    const bool digit = b >= '0' && b <= '9';
+    const bool alpha = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+    EXPECT_EQ(is_ws(b), b == 0 || b == 9 || b == 10 || b == 12 || b == 13 || b == 32);
+    EXPECT_EQ(is_word(b), digit || alpha);
+    EXPECT_EQ(is_digit(b), digit);
+    EXPECT_EQ(bool(kByteClass[b] & kNameCont),
+              digit || alpha || b == '+' || b == '-' || b == '_');
+    EXPECT_EQ(bool(kByteClass[b] & kTypeCont),
+              digit || alpha || b == '-' || b == '.' || b == '_');
+    EXPECT_EQ(is_space(b), (b >= 9 && b <= 13) || b == 32);
+    EXPECT_EQ(is_blank(b), b == 32 || b == 9);
+    EXPECT_EQ(ends_token(b), is_ws(b) || (b != 0 && std::strchr("()<>[]{}/%", b) != nullptr));
+  }
+}
+
+TEST(SkipWs, StopsAtFirstNonWhitespace) {
+  const std::string t("\0\t\n\f\r x", 7);
+  EXPECT_EQ(skip_ws(u8(t), 0, len(t)), 6);
+  EXPECT_EQ(skip_ws(u8("\v"), 0, 1), 0);  // vertical tab is not PDF whitespace
+  EXPECT_EQ(skip_ws(u8("   "), 0, 3), 3);
+  EXPECT_EQ(skip_ws(u8("   "), 5, 3), 5);
+}
+
+TEST(FindKw, WholeWordsOnly) {
+  struct Case {
+    std::string text;
+    int64_t start, want;
+  } cases[] = {
+      {"xendobj endobjs", 0, -1},  {"endobj\n", 0, 0},        {"a endobj<", 0, 2},
+      {"a endobj%", 0, 2},         {"a endobj", 0, 2},        {"endobj", -5, 0},
+      {"endobj endobj", 1, 7},     {"endob", 0, -1},          {"1endobj", 0, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(find_kw(u8(c.text), len(c.text), c.start, "endobj"), c.want);
+  }
+  EXPECT_EQ(kw_at(u8("stream"), -1, 6, "stream"), 0);
+  EXPECT_EQ(kw_at(u8("x stream"), 2, 8, "stream"), 1);
+  EXPECT_EQ(kw_at(u8("xstream"), 1, 7, "stream"), 0);  // byte before is looked at
+}
+
+TEST(FindName, ContinuationBytesEndOnlyOutsideTheClass) {
+  struct Case {
+    std::string text;
+    int64_t want;
+  } cases[] = {
+      {"/Length1 /Length+1 /Length- /Length_a", -1},
+      {"/Length 12", 0},
+      {"/Length/Filter", 0},
+      {"/Length(", 0},
+      {"/Length.x", 0},
+      {"(/Length 5)", 1},  // strings are not skipped
+      {"x/Length", 1},     // and the name may end at the end of the range
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(find_name(u8(c.text), len(c.text), 0, len(c.text), "Length"), c.want);
+  }
+  const std::string t = "/Lengthx";
+  EXPECT_EQ(find_name(u8(t), len(t), 0, 7, "Length"), 0);  // ends exactly at the search end
+}
+
+TEST(FindNameTop, OnlyAtDepthZeroOrOneOutsideStringsAndComments) {
+  struct Case {
+    std::string text;
+    int64_t want;
+  } cases[] = {
+      {"<< /Type /Page >>", 3},
+      {"<< /Resources << /Font << /Type /Font >> >> >>", -1},
+      {"<< (/Type) >>", -1},
+      {"<< % /Type\n >>", -1},
+      {"<< /Type.x >>", -1},
+      {"<< /Type+x >>", 3},
+      {"<< <2F54797065> /Type >>", 16},  // a hex string is stepped over
+      {"<< >> >> >> << /Type >>", 15},   // depth never goes below 0
+      {"<< /A (unterminated /Type >>", -1},
+      {"<< /A <", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(find_name_top(u8(c.text), len(c.text), 0, len(c.text)), c.want);
+  }
+}
+
+TEST(DictTextAt, BalancedDictionaries) {
+  struct Case {
+    std::string text;
+    const char* want;  // null: no dictionary
+  } cases[] = {
+      {"<< /A (x)>> tail", "<< /A (x)>>"},
+      {"<< /A (>>) >>", "<< /A (>>) >>"},
+      {"<< /A (a\\)>>) >>", "<< /A (a\\)>>) >>"},
+      {"<< /A << /B 1 >> >>", "<< /A << /B 1 >> >>"},
+      {"<< /A <41>>>", "<< /A <41>>"},  // hex strings have no meaning to the walk
+      {"<< /A 1", nullptr},
+      {"< /A >", nullptr},
+      {"<< /A (x>>", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string out;
+    const bool ok = dict_text_at(u8(c.text), len(c.text), 0, &out);
+    EXPECT_EQ(ok, c.want != nullptr);
+    if (c.want) {
+      EXPECT_EQ(out, c.want);
+    }
+  }
+}
+
+TEST(DictStreamKw, OnlyRightBehindTheDictionary) {
+  struct Case {
+    std::string text;
+    int64_t want;
+  } cases[] = {
+      {"<< /Length 5 >>\r\nstream", 17},
+      {"<< >>endobj", -1},
+      {"<< >> streams", -1},
+      {"<< /A (x)>>stream", 11},
+      {"<< /A << >> >> stream", 15},
+      {"<4> << /A 1 >> stream", 15},  // a walk from a "<" that is no dictionary
+      {"<< /A (", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(dict_stream_kw(u8(c.text), len(c.text), 0), c.want);
+  }
+}
+
+TEST(IntegerReaders, DifferOnSignsAndFailurePositions) {
+  struct Case {
+    std::string text;
+    int64_t parse_value, parse_pos, adv_value, adv_pos;
+  } cases[] = {
+      {"  -12 0 R", -12, 5, -12, 5},
+      {"+5", -1, 0, 5, 2},
+      {"abc", -1, 0, -1, 1},
+      {"x12", -1, 0, -1, 1},
+      {"R", -1, 0, -1, 0},
+      {"   ", -1, 0, -1, 3},
+      {"-", -1, 0, -1, 1},
+      {"42", 42, 2, 42, 2},
+      {"99999999999999999999", static_cast<int64_t>(7766279631452241919ull), 20,
+       static_cast<int64_t>(7766279631452241919ull), 20},  // wraps, no overflow trap
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    int64_t p = 0;
+    EXPECT_EQ(parse_int_at(u8(c.text), len(c.text), &p), c.parse_value);
+    EXPECT_EQ(p, c.parse_pos);
+    p = 0;
+    EXPECT_EQ(read_int_adv(u8(c.text), len(c.text), &p), c.adv_value);
+    EXPECT_EQ(p, c.adv_pos);
+  }
+}
+
+TEST(FindBytes, AgreesWithANaiveSearchAtEveryAlignment) {
+  std::string hay(300, 'a');
+  for (size_t at : {0u, 1u, 15u, 16u, 17u, 100u, 290u, 295u}) hay.replace(at, 5, "endob");
+  hay.replace(297, 3, "obj");
+  for (const char* needle : {"endob", "obj", "b", "ao", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}) {
+    const int64_t n = static_cast<int64_t>(std::strlen(needle));
+    for (int64_t from = 0; from < len(hay); from += 7) {
+      const size_t want = hay.find(needle, static_cast<size_t>(from));
+      SCOPED_TRACE(std::string(needle) + " from " + std::to_string(from));
+      EXPECT_EQ(find_bytes(u8(hay), len(hay), from, needle, n),
+                want == std::string::npos ? -1 : static_cast<int64_t>(want));
+    }
+  }
+}
+
+TEST(DictKey, KeysAtTheDictionarysOwnLevelOnly) {
+  struct Case {
+    std::string text;
+    const char* key;
+    int64_t want;  // position of the value, or -1
+  } cases[] = {
+      {"<< /Contents 5 0 R >>", "Contents", 13},
+      {"<< /Annots [<< /Contents (note) >>] /Contents 5 0 R >>", "Contents", 46},
+      {"<< /A << /Contents 1 >> /Contents 2 >>", "Contents", 34},
+      {"<< /A (/Contents 1) /Contents 2 >>", "Contents", 30},
+      {"<< % /Contents 1\n/Contents 2 >>", "Contents", 27},
+      {"<< /S /Contents /Contents 3 >>", "Contents", 26},  // a name value is no key
+      {"<< /A 5 0 R /Contents 3 >>", "Contents", 22},
+      {"<< /A 1 >> /Contents 2", "Contents", -1},  // after the dictionary closed
+      {"<< /ContentsX 1 >>", "Contents", -1},
+      {"<< /Contents>>", "Contents", -1},
+      {"  << /Rotate 90 >>", "Rotate", 13},
+      {"[ /Rotate 90 ]", "Rotate", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(dict_key(u8(c.text), len(c.text), 0, c.key), c.want);
+  }
+  const std::string dup = "<< /Kids 4 0 R /Kids [5 0 R] >>";
+  const int64_t first = dict_key(u8(dup), len(dup), 0, "Kids");
+  EXPECT_EQ(first, 9);
+  EXPECT_EQ(dict_key(u8(dup), len(dup), 0, "Kids", first), 21);
+}
+
+TEST(ParseBoxArray, FourNumbersWithPositiveCorner) {
+  struct Case {
+    std::string text;
+    int ok;
+    double x0, y0, x1, y1;
+  } cases[] = {
+      {"[0 0 612 792]", 1, 0, 0, 612, 792},
+      {"[0 0 612.5 792.25]", 1, 0, 0, 612.5, 792.25},
+      {"[-.5 .5 10 10]", 1, -0.5, 0.5, 10, 10},
+      {"[0 0 612]", 0, 0, 0, 0, 0},
+      {"[0 0 612 0]", 0, 0, 0, 0, 0},
+      {"[10 10 5 5]", 1, 10, 10, 5, 5},
+      {"[0 0 612 792 1]", 1, 0, 0, 612, 792},
+      {"[0 0 6e2 792]", 1, 0, 0, 6, 2},
+      {"[1 2 3 R 4]", 1, 1, 2, 3, 4},
+      {"[ - 0 5 5]", 1, -0.0, 0, 5, 5},
+      {"[0 0 " + std::string(400, '9') + " 5]", 0, 0, 0, 0, 0},  // not finite
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    double b[4] = {-1, -1, -1, -1};
+    EXPECT_EQ(parse_box_array(u8(c.text), len(c.text), 0, &b[0], &b[1], &b[2], &b[3]), c.ok);
+    if (c.ok) {
+      EXPECT_DOUBLE_EQ(b[0], c.x0);
+      EXPECT_DOUBLE_EQ(b[1], c.y0);
+      EXPECT_DOUBLE_EQ(b[2], c.x1);
+      EXPECT_DOUBLE_EQ(b[3], c.y1);
+    } else {
+      EXPECT_EQ(b[0], -1);  // outputs untouched
+    }
+  }
+}
+
+TEST(ParseLength, DirectOrReference) {
+  struct Case {
+    std::string text;
+    int64_t direct, ref;
+  } cases[] = {
+      {"/Length 120", 120, -1},
+      {"/Length 12 0 R", -1, 12},
+      {"/Length 12 0 Rx", 12, -1},
+      {"/Length 12 R", 12, -1},
+      {"/Length -5 /Length 40", 40, -1},
+      {"/Length [ 10 20 ]", 20, -1},
+      {"/Length [ ] /Length 7", 7, -1},
+      {"/Length[ 4 0 R ]", -1, 4},
+      {"/Length [ 4 0 R ]", 0, -1},
+      {"/Length /X", -1, -1},
+      {"/Length", -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    int64_t direct = 0, ref = 0;
+    parse_length(u8(c.text), len(c.text), 0, len(c.text), &direct, &ref);
+    EXPECT_EQ(direct, c.direct);
+    EXPECT_EQ(ref, c.ref);
+  }
+}
+
+TEST(Rotation, ReducedIntoOneTurn) {
+  const int64_t cases[][2] = {{0, 0}, {90, 90}, {450, 90}, {-90, 270}, {-450, 270}, {720, 0}};
+  for (const auto& c : cases) EXPECT_EQ(norm_rotation(c[0]), c[1]) << c[0];
+}
+
+}  // namespace
