@@ -628,7 +628,9 @@ std::string with_length(const std::string& dict, uint64_t n) {
     return dict.substr(0, static_cast<size_t>(v)) + num + dict.substr(static_cast<size_t>(ve));
   }
   // No /Length at the dictionary's own level: add one before its ">>".
-  return dict.substr(0, dict.size() - 2) + " /Length " + num + " >>";
+  size_t end = dict.size() - 2;
+  while (end > 2 && is_ws(static_cast<uint8_t>(dict[end - 1]))) --end;
+  return dict.substr(0, end) + " /Length " + num + " >>";
 }
 
 void copy_object(Output& out, MergeInput& in, size_t k) {
