@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <utility>
 
 #include "api.h"
@@ -195,26 +194,87 @@ constexpr int64_t kUnknown = CloseMemo::kUnknown;
 // Strings shorter than this are cheap to walk again and are not recorded.
 constexpr int64_t kStringMemoSpan = 256;
 
+// Starts waiting for their answer, kept as one list per walk depth: `head`
+// holds the first start of each depth (indexed from `base`), `link` (one
+// slot per start, shared by every walk of the document) chains the starts of
+// one depth. Flat arrays, so a million waiting starts cost a few bytes each.
+class Pending {
+ public:
+  explicit Pending(std::vector<int32_t>& link) : link_(link) {}
+
+  bool empty() const { return count_ == 0; }
+  int64_t max_level() const { return max_; }
+
+  void add(size_t k, int64_t level) {
+    int32_t& h = slot(level);
+    link_[k] = h;
+    h = static_cast<int32_t>(k);
+    if (count_++ == 0 || level > max_) max_ = level;
+  }
+
+  // Calls f(k) for every start waiting at `level` and forgets them.
+  template <class F>
+  void take(int64_t level, F&& f) {
+    if (count_ == 0 || level < base_ || level >= base_ + static_cast<int64_t>(head_.size()))
+      return;
+    int32_t& h = head_[static_cast<size_t>(level - base_)];
+    for (int32_t k = h; k >= 0; k = link_[static_cast<size_t>(k)]) {
+      f(static_cast<size_t>(k));
+      --count_;
+    }
+    h = -1;
+    if (count_ > 0 && level == max_)
+      while (head_[static_cast<size_t>(max_ - base_)] < 0) --max_;  // amortised by the adds
+  }
+
+  template <class F>
+  void take_all(F&& f) {
+    for (int64_t level = base_; count_ > 0; ++level) take(level, f);
+  }
+
+ private:
+  int32_t& slot(int64_t level) {
+    if (head_.empty()) {
+      base_ = level;
+      head_.assign(1, -1);
+    }
+    if (level < base_) {  // grow downwards, with room to spare
+      const int64_t grow = std::max<int64_t>(base_ - level, static_cast<int64_t>(head_.size()));
+      head_.insert(head_.begin(), static_cast<size_t>(grow), -1);
+      base_ -= grow;
+    }
+    if (level - base_ >= static_cast<int64_t>(head_.size()))
+      head_.resize(static_cast<size_t>(level - base_) * 2 + 1, -1);
+    return head_[static_cast<size_t>(level - base_)];
+  }
+
+  std::vector<int32_t>& link_;
+  std::vector<int32_t> head_;
+  int64_t base_ = 0;
+  int64_t max_ = 0;
+  size_t count_ = 0;
+};
+
 class Walker {
  public:
-  Walker(const uint8_t* t, int64_t len, CloseMemo& m) : t_(t), len_(len), m_(m) {}
+  Walker(const uint8_t* t, int64_t len, CloseMemo& m)
+      : t_(t), len_(len), m_(m), pending_(m.link) {}
 
   int64_t close_from(size_t k0) {
     if (m_.close[k0] != kUnknown) return m_.close[k0];
-    add(k0, 0);
+    pending_.add(k0, 0);
     int64_t i = m_.starts[k0];
     int64_t depth = 0;
     size_t cur = k0 + 1;
     bool first = true;
-    while (i < len_ && npending_ > 0) {
+    while (i < len_ && !pending_.empty()) {
       if (!first) {
         while (cur < m_.starts.size() && m_.starts[cur] < i) ++cur;
         if (cur < m_.starts.size() && m_.starts[cur] == i) {
           const int64_t r = m_.close[cur];
           if (r == kUnknown) {
-            add(cur, depth);
-          } else if (depth >= 0 && opens_dict(i) &&
-                     (pending_.empty() || pending_.rbegin()->first <= depth)) {
+            pending_.add(cur, depth);
+          } else if (depth >= 0 && opens_dict(i) && pending_.max_level() <= depth) {
             if (r < 0) break;  // that span never closes, nor does this walk
             resolve(depth, r);
             i = r + 2;
@@ -239,10 +299,7 @@ class Walker {
         ++i;
       }
     }
-    for (auto& [level, ks] : pending_)
-      for (size_t k : ks) m_.close[k] = -1;
-    pending_.clear();
-    npending_ = 0;
+    pending_.take_all([&](size_t k) { m_.close[k] = -1; });
     return m_.close[k0];
   }
 
@@ -251,17 +308,8 @@ class Walker {
     return t_[i] == '<' && i + 1 < len_ && t_[i + 1] == '<';
   }
 
-  void add(size_t k, int64_t level) {
-    pending_[level].push_back(k);
-    ++npending_;
-  }
-
   void resolve(int64_t level, int64_t at) {
-    const auto it = pending_.find(level);
-    if (it == pending_.end()) return;
-    for (size_t k : it->second) m_.close[k] = at;
-    npending_ -= it->second.size();
-    pending_.erase(it);
+    pending_.take(level, [&](size_t k) { m_.close[k] = at; });
   }
 
   void remember(int64_t pos, int64_t end) {
@@ -310,8 +358,7 @@ class Walker {
   const uint8_t* t_;
   int64_t len_;
   CloseMemo& m_;
-  std::map<int64_t, std::vector<size_t>> pending_;
-  size_t npending_ = 0;
+  Pending pending_;
 };
 
 }  // namespace
@@ -601,6 +648,7 @@ void scan_objects(Doc& d, Keywords& kw) {
   for (const Header& h : heads)
     if (h.dict_start >= 0) d.walks.starts.push_back(h.dict_start);
   d.walks.close.assign(d.walks.starts.size(), kUnknown);
+  d.walks.link.assign(d.walks.starts.size(), -1);
   d.walks.string_budget = 4 * d.walks.starts.size() + 4096;
 
   for (const Header& h : heads) {

@@ -86,6 +86,7 @@ struct ObjIndex {
 struct CloseMemo {
   std::vector<int64_t> starts;  // walk start positions, ascending
   std::vector<int64_t> close;   // per start: closing ">>", -1 none, kUnknown
+  std::vector<int32_t> link;    // per start: next start waiting at its depth
   std::unordered_map<int64_t, int64_t> strings;  // "(" position -> end or -1
   size_t string_budget = 0;     // entries `strings` may still take
   static constexpr int64_t kUnknown = -2;

@@ -519,6 +519,7 @@ TEST(DictWalks, SharedWalksGiveThePlainWalksAnswers) {
     for (int64_t i = 0; i < d.size; ++i)
       if (text[i] == '<') d.walks.starts.push_back(i);
     d.walks.close.assign(d.walks.starts.size(), CloseMemo::kUnknown);
+    d.walks.link.assign(d.walks.starts.size(), -1);
     d.walks.string_budget = 64;
     std::vector<int64_t> order = d.walks.starts;
     std::shuffle(order.begin(), order.end(), rng);
