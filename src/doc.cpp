@@ -174,6 +174,33 @@ bool obj_value_range(const Doc& d, const Obj& o, Range* r) {
   return r->start < r->end;
 }
 
+bool value_ref(const Doc& d, const uint8_t* t, int64_t v, int64_t end, Range* out) {
+  int64_t p = v;
+  if (p >= end || !is_digit(t[p])) return false;
+  const int64_t n = parse_int_at(t, end, &p);
+  int64_t q = skip_ws(t, p, end);
+  if (q == p || q >= end || !is_digit(t[q])) return false;
+  parse_int_at(t, end, &q);
+  q = skip_ws(t, q, end);
+  if (q >= end || t[q] != 'R' || (q + 1 < end && !ends_token(t[q + 1]))) return false;
+  const Obj* o = n > 0 ? doc_find(d, n) : nullptr;
+  return o != nullptr && obj_value_range(d, *o, out);
+}
+
+bool int_value(const Doc& d, const uint8_t* t, int64_t v, int64_t end, int64_t* out) {
+  Range r;
+  if (value_ref(d, t, v, end, &r)) {
+    t = r.t;
+    v = r.start;
+    end = r.end;
+  }
+  int64_t p = v;
+  const int64_t n = parse_int_at(t, end, &p);
+  if (p == v) return false;
+  *out = n;
+  return true;
+}
+
 // ---- shared dictionary walks --------------------------------------------
 //
 // Damaged files can make the walks from object dictionaries overlap: a

@@ -183,6 +183,14 @@ bool obj_dict_range(const Doc& d, const Obj& o, Range* r);
 // it has a dictionary) to stream_kw, or to endobj. False when there is none.
 bool obj_value_range(const Doc& d, const Obj& o, Range* r);
 
+// Values that may be written in place or as a reference "N G R" to an object
+// holding them. value_ref: true with the referenced object's value range when
+// the value at v (in t, up to end) is a reference to an object that exists.
+// int_value: the integer at v, or the integer a reference leads to; false
+// when there is none.
+bool value_ref(const Doc& d, const uint8_t* t, int64_t v, int64_t end, Range* out);
+bool int_value(const Doc& d, const uint8_t* t, int64_t v, int64_t end, int64_t* out);
+
 // Position of the ">>" closing the dictionary that opens at `pos` in the file,
 // or -1; the same answer as dict_close(d.data, d.size, pos), sharing the work
 // of every earlier walk of this document.

@@ -139,15 +139,6 @@ bool walk_up(const Doc& d, const Obj& page, F&& f) {
   }
 }
 
-// The value text of object n, resolved once if it is itself a reference.
-bool deref_value(const Doc& d, const uint8_t* t, int64_t v, int64_t end, Range* out) {
-  int64_t p = v;
-  const int64_t n = parse_int_at(t, end, &p);
-  if (p == v || n <= 0) return false;
-  const Obj* o = doc_find(d, n);
-  return o != nullptr && obj_value_range(d, *o, out);
-}
-
 // The first usable box /name of one dictionary, at its own level: an array,
 // or a reference to an array object.
 bool box_in(const Doc& d, const Range& r, const char* name, double box[4]) {
@@ -156,7 +147,7 @@ bool box_in(const Doc& d, const Range& r, const char* name, double box[4]) {
     const uint8_t* t = r.t;
     int64_t at = v, end = r.end;
     Range ref;
-    if (is_digit(t[v]) && deref_value(d, t, v, r.end, &ref)) {
+    if (is_digit(t[v]) && value_ref(d, t, v, r.end, &ref)) {
       t = ref.t;
       at = ref.start;
       end = ref.end;
@@ -169,6 +160,15 @@ bool box_in(const Doc& d, const Range& r, const char* name, double box[4]) {
 }
 
 }  // namespace
+
+bool page_group(const Doc& d, const Obj& page, Range* out) {
+  Range r;
+  if (!obj_dict_range(d, page, &r)) return false;
+  const int64_t v = dict_key(r.t, r.end, r.start, "Group");
+  if (v < 0) return false;
+  *out = {r.t, v, skip_value(r.t, v, r.end)};
+  return true;
+}
 
 bool page_resources_dict_deep(const Doc& d, const Obj& page, std::string* out) {
   return walk_up(d, page, [&](const Range& r) {
@@ -250,6 +250,9 @@ int64_t select_input(MergeInput& in, int64_t first) {
   for (const PageInfo& pg : d.pages) {
     const Obj* page = doc_find(d, pg.num);
     if (page == nullptr || (!page->in_objstm && page->dict_start < 0)) continue;
+    Range group;
+    if (page_group(d, *page, &group))
+      for_each_ref(group.t, group.start, group.end, [&](int64_t n, int64_t, int64_t) { select(n); });
     if (!page_resources_dict_deep(d, *page, &res)) continue;
     const auto* t = reinterpret_cast<const uint8_t*>(res.data());
     for_each_ref(t, 0, static_cast<int64_t>(res.size()),
@@ -290,23 +293,6 @@ std::string fmt_f(double v) {
 
 namespace {
 
-// The integer value at v (resolving one reference), or `dflt`.
-int64_t int_value(const Doc& d, const uint8_t* t, int64_t v, int64_t end, int64_t dflt) {
-  int64_t p = v;
-  const int64_t n = parse_int_at(t, end, &p);
-  if (p == v) return dflt;
-  const int64_t q = skip_ws(t, p, end);
-  if (q < end && (is_digit(t[q]) || t[q] == 'R')) {  // N G R
-    Range r;
-    if (deref_value(d, t, v, end, &r)) {
-      int64_t a = r.start;
-      const int64_t m = parse_int_at(r.t, r.end, &a);
-      return a == r.start ? dflt : m;
-    }
-  }
-  return n;
-}
-
 FilterParams read_params(const Doc& d, const uint8_t* t, int64_t v, int64_t end) {
   FilterParams p;
   struct Key {
@@ -320,7 +306,7 @@ FilterParams read_params(const Doc& d, const uint8_t* t, int64_t v, int64_t end)
                       {"EarlyChange", &p.early_change}};
   for (const Key& k : keys) {
     const int64_t at = dict_key(t, end, v, k.name);
-    if (at >= 0) *k.field = int_value(d, t, at, end, *k.field);
+    if (at >= 0) int_value(d, t, at, end, k.field);
   }
   return p;
 }
@@ -335,7 +321,7 @@ bool read_chain(const Doc& d, const Range& r, std::vector<FilterStep>& steps) {
   int64_t end = r.end;
   Range ref;
   if (is_digit(t[v])) {
-    if (!deref_value(d, t, v, end, &ref)) return false;
+    if (!value_ref(d, t, v, end, &ref)) return false;
     t = ref.t;
     v = ref.start;
     end = ref.end;
@@ -361,7 +347,7 @@ bool read_chain(const Doc& d, const Range& r, std::vector<FilterStep>& steps) {
   if (pv < 0) return true;
   const uint8_t* pt = r.t;
   int64_t pend = r.end;
-  if (is_digit(pt[pv]) && deref_value(d, pt, pv, pend, &ref)) {
+  if (is_digit(pt[pv]) && value_ref(d, pt, pv, pend, &ref)) {
     pt = ref.t;
     pv = ref.start;
     pend = ref.end;
@@ -373,7 +359,7 @@ bool read_chain(const Doc& d, const Range& r, std::vector<FilterStep>& steps) {
     for (size_t i = 0; p < pend && pt[p] != ']' && i < steps.size(); ++i) {
       const uint8_t* et = pt;
       int64_t ev = p, eend = pend;
-      if (is_digit(pt[p]) && deref_value(d, pt, p, pend, &ref)) {
+      if (is_digit(pt[p]) && value_ref(d, pt, p, pend, &ref)) {
         et = ref.t;
         ev = ref.start;
         eend = ref.end;
@@ -395,7 +381,7 @@ std::string filter_text(const Doc& d, const Range& r, const NumMap& map) {
     const uint8_t* t = r.t;
     int64_t a = v, b = skip_value(r.t, v, r.end);
     Range ref;
-    if (is_digit(t[v]) && deref_value(d, t, v, r.end, &ref)) {
+    if (is_digit(t[v]) && value_ref(d, t, v, r.end, &ref)) {
       t = ref.t;
       a = ref.start;
       b = skip_value(ref.t, ref.start, ref.end);
@@ -517,6 +503,14 @@ bool write_page(Output& out, const MergeInput& in, const PageInfo& pg, int64_t n
         remap_res_text(reinterpret_cast<const uint8_t*>(res.data()), static_cast<int64_t>(res.size()), in.map);
     buf_bytes(b, text.data(), text.size());
   }
+  // The page's transparency group decides the colour space content is
+  // blended in; without it, pages with transparency render differently.
+  Range group;
+  if (page_group(d, *page, &group)) {
+    buf_str(b, " /Group ");
+    const std::string text = remap_res_text(group.t + group.start, group.end - group.start, in.map);
+    buf_bytes(b, text.data(), text.size());
+  }
   buf_str(b, " /Contents ");
   buf_int(b, n + P);
   buf_str(b, " 0 R >>\nendobj\n");
@@ -532,6 +526,33 @@ void join_piece(Buf& content, const uint8_t* p, uint64_t n) {
   buf_bytes(content, p, n);
 }
 
+// Joins into `joined` the decoded streams that the content array whose "["
+// is at v names; pieces that yield nothing are left out.
+void join_array(const MergeInput& in, const uint8_t* t, int64_t v, int64_t e, Buf& scratch,
+                Buf& joined) {
+  const Doc& d = in.doc;
+  buf_reset(joined);
+  buf_reserve(joined, 0);
+  int64_t p = v + 1;
+  while (p < e && t[p] != ']') {
+    if (!is_digit(t[p])) {
+      ++p;
+      continue;
+    }
+    const int64_t num = parse_int_at(t, e, &p);
+    p = skip_ws(t, p, e);
+    if (p < e && is_digit(t[p])) {
+      parse_int_at(t, e, &p);
+      p = skip_ws(t, p, e);
+    }
+    if (p < e && t[p] == 'R') p = skip_ws(t, p + 1, e);
+    const Obj* o = num > 0 ? doc_find(d, num) : nullptr;
+    Content c;
+    if (o != nullptr && decoded_stream(d, *o, in.map, scratch, &c) && !c.raw && c.n > 0)
+      join_piece(joined, c.p, c.n);
+  }
+}
+
 // Writes the content stream object n of page `pg`.
 void write_content(Output& out, const MergeInput& in, const PageInfo& pg, int64_t n,
                    Buf& scratch, Buf& joined) {
@@ -545,36 +566,26 @@ void write_content(Output& out, const MergeInput& in, const PageInfo& pg, int64_
     const uint8_t* t = r.t;
     const int64_t e = r.end;
     const int64_t v = dict_key(t, e, r.start, "Contents");
-    if (v >= 0 && is_digit(t[v])) {  // one stream
+    if (v >= 0 && is_digit(t[v])) {  // one stream, or an array object
       int64_t p = v;
       const int64_t num = parse_int_at(t, e, &p);
       const Obj* o = num > 0 ? doc_find(d, num) : nullptr;
       Content c;
-      if (o != nullptr && decoded_stream(d, *o, in.map, scratch, &c)) {
+      Range arr;
+      if (o != nullptr && !o->has_stream && obj_value_range(d, *o, &arr) &&
+          arr.t[arr.start] == '[') {
+        join_array(in, arr.t, arr.start, arr.end, scratch, joined);
+        if (joined.data != nullptr) {
+          bytes = joined.data;
+          count = joined.len;
+        }
+      } else if (o != nullptr && decoded_stream(d, *o, in.map, scratch, &c)) {
         bytes = c.p;
         count = c.n;
         filter = std::move(c.filter_text);
       }
     } else if (v >= 0 && t[v] == '[') {  // an array of streams, joined
-      buf_reset(joined);
-      int64_t p = v + 1;
-      while (p < e && t[p] != ']') {
-        if (!is_digit(t[p])) {
-          ++p;
-          continue;
-        }
-        const int64_t num = parse_int_at(t, e, &p);
-        p = skip_ws(t, p, e);
-        if (p < e && is_digit(t[p])) {
-          parse_int_at(t, e, &p);
-          p = skip_ws(t, p, e);
-        }
-        if (p < e && t[p] == 'R') p = skip_ws(t, p + 1, e);
-        const Obj* o = num > 0 ? doc_find(d, num) : nullptr;
-        Content c;
-        if (o != nullptr && decoded_stream(d, *o, in.map, scratch, &c) && !c.raw && c.n > 0)
-          join_piece(joined, c.p, c.n);
-      }
+      join_array(in, t, v, e, scratch, joined);
       if (joined.data != nullptr) {
         bytes = joined.data;
         count = joined.len;

@@ -59,6 +59,9 @@ void for_each_ref(const uint8_t* t, int64_t s, int64_t e, F&& f);
 // unchanged.
 std::string remap_res_text(const uint8_t* t, int64_t len, const NumMap& map);
 
+// The value of the page's own /Group (its transparency group), or false.
+bool page_group(const Doc& d, const Obj& page, Range* out);
+
 // The resources dictionary that applies to the page object `page`: its own
 // /Resources (a dictionary, or a reference to one), else its nearest
 // ancestor's, up to kMaxAncestors steps up. False when there is none.

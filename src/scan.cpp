@@ -391,12 +391,7 @@ bool obj_rotate_own(const Doc& d, const Obj& o, int64_t* rot) {
   Range r;
   if (!obj_dict_range(d, o, &r)) return false;
   const int64_t v = dict_key(r.t, r.end, r.start, "Rotate");
-  if (v < 0) return false;
-  int64_t p = v;
-  const int64_t n = parse_int_at(r.t, r.end, &p);
-  if (p == v) return false;
-  *rot = n;
-  return true;
+  return v >= 0 && int_value(d, r.t, v, r.end, rot);
 }
 
 int parse_box_array(const uint8_t* t, int64_t len, int64_t pos, double* x0,

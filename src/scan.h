@@ -149,8 +149,9 @@ int64_t skip_value(const uint8_t* t, int64_t i, int64_t end);
 // passed over and the search resumes after its slash with a fresh depth.
 int obj_type(const Doc& d, const Obj& o);
 
-// The object's own /Rotate integer, read at its dictionary's own level: true
-// with *rot as written (any sign, not reduced), false when absent or unread.
+// The object's own /Rotate integer, read at its dictionary's own level (and
+// through a reference to an integer object): true with *rot as written (any
+// sign, not reduced), false when absent or unread.
 bool obj_rotate_own(const Doc& d, const Obj& o, int64_t* rot);
 
 // Reads four numbers from the array whose "[" is at pos: signs, digits and

@@ -1,0 +1,37 @@
+#!/bin/sh
+# Runs one render-fidelity test; ctest calls it (see CMakeLists.txt).
+# usage: run_check.sh fixtures|control|corpus BUILD_DIR MERGE_PROGRAM [CORPUS_DIR]
+#   fixtures  generate the fixtures into BUILD_DIR/fixtures and check them
+#   control   check widths-indirect.pdf against a stand-in merge program that
+#             drops its /Widths: every comparison must differ
+#   corpus    check every PDF of CORPUS_DIR
+# Exit status 77 (a skip) when Debian's /usr/bin/python3 or the corpus is
+# missing; fidelity.py skips the same way when a reader is missing.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+py=/usr/bin/python3
+kind=$1 out=$2 merge=$3
+if [ ! -x "$py" ]; then
+  echo "skipped: no $py"
+  exit 77
+fi
+case $kind in
+  fixtures)
+    "$py" "$here/make_fixtures.py" "$out/fixtures"
+    exec "$py" "$here/fidelity.py" "$merge" "$out/fixtures-out" fixtures "$out/fixtures" ;;
+  control)
+    "$py" "$here/make_fixtures.py" "$out/control"
+    printf '#!/bin/sh\nexec %s "%s" --lost-widths "$@"\n' "$py" "$here/make_fixtures.py" > "$out/lost-widths"
+    chmod +x "$out/lost-widths"
+    exec "$py" "$here/fidelity.py" "$out/lost-widths" "$out/control-out" fixtures \
+      "$out/control/widths-indirect.pdf" ;;
+  corpus)
+    corpus=$4
+    if [ ! -d "$corpus" ]; then
+      echo "skipped: no corpus at $corpus"
+      exit 77
+    fi
+    exec "$py" "$here/fidelity.py" "$merge" "$out/corpus-out" corpus "$corpus" ;;
+esac
+echo "unknown kind $kind" >&2
+exit 2
