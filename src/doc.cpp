@@ -10,6 +10,8 @@
 //      tree into the page list.
 #include "doc.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -172,6 +174,26 @@ bool obj_value_range(const Doc& d, const Obj& o, Range* r) {
   if (kw_at(t, p, d.size, "obj")) p += 3;
   *r = {t, skip_ws(t, p, o.endobj), o.endobj};
   return r->start < r->end;
+}
+
+int64_t obj_key(const Doc& d, const Obj& o, const char* name, int64_t after) {
+  const size_t idx = static_cast<size_t>(&o - d.objs.data());
+  auto it = d.keys.find(idx);
+  if (it == d.keys.end()) {
+    Range r;
+    std::vector<KeyPos> keys;
+    if (obj_dict_range(d, o, &r)) dict_keys(r.t, r.end, r.start, &keys);
+    it = d.keys.emplace(idx, std::move(keys)).first;
+  }
+  Range r;
+  obj_dict_range(d, o, &r);
+  const size_t n = std::strlen(name);
+  for (const KeyPos& k : it->second) {
+    if (after >= 0 && k.name <= after) continue;
+    if (k.name_len == static_cast<int64_t>(n) && std::memcmp(r.t + k.name, name, n) == 0)
+      return k.value;
+  }
+  return -1;
 }
 
 bool value_ref(const Doc& d, const uint8_t* t, int64_t v, int64_t end, Range* out) {
@@ -410,6 +432,13 @@ int read_file(const char* path, Doc& d) {
   std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path, "rb"));
   if (!f) {
     set_error("cannot open %s", path);
+    return -1;
+  }
+  // A directory opens for reading but has no bytes to read (its seek
+  // position is meaningless, and would be taken for a size of 8 EiB).
+  struct stat st;
+  if (::fstat(::fileno(f.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
+    set_error("read error on %s", path);
     return -1;
   }
   long size = -1;

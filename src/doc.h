@@ -92,6 +92,13 @@ struct CloseMemo {
   static constexpr int64_t kUnknown = -2;
 };
 
+// One key of a dictionary: where its name (after the slash) and value lie.
+struct KeyPos {
+  int64_t name;
+  int64_t name_len;
+  int64_t value;  // -1: the key has no value
+};
+
 // A loaded PDF file. Owns its bytes, tables and decoded object streams; an
 // Obj's body lives as long as the Doc. A default-constructed Doc is empty;
 // doc_free returns any Doc to that state.
@@ -106,6 +113,9 @@ struct Doc {
   int64_t max_num = 0;    // largest number in the final table, 0 if empty
   ObjIndex index;
   CloseMemo walks;
+  // The own-level keys of object dictionaries, parsed on first use (by index
+  // into objs): page-tree nodes are asked for inherited keys once per page.
+  mutable std::unordered_map<size_t, std::vector<KeyPos>> keys;
 };
 
 // ---- containers ---------------------------------------------------------
@@ -190,6 +200,12 @@ bool obj_value_range(const Doc& d, const Obj& o, Range* r);
 // when there is none.
 bool value_ref(const Doc& d, const uint8_t* t, int64_t v, int64_t end, Range* out);
 bool int_value(const Doc& d, const uint8_t* t, int64_t v, int64_t end, int64_t* out);
+
+// The value position of the first key /name of the object's own dictionary
+// at its own level (or the next one after the value position `after`), or
+// -1; the same answer as dict_key over obj_dict_range, from a key list parsed
+// once per object.
+int64_t obj_key(const Doc& d, const Obj& o, const char* name, int64_t after = -1);
 
 // Position of the ">>" closing the dictionary that opens at `pos` in the file,
 // or -1; the same answer as dict_close(d.data, d.size, pos), sharing the work

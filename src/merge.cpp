@@ -116,8 +116,8 @@ std::string remap_res_text(const uint8_t* t, int64_t len, const NumMap& map) {
 namespace {
 
 // The parent of a page or node: its own /Parent N, or null.
-const Obj* parent_of(const Doc& d, const Range& r) {
-  const int64_t v = dict_key(r.t, r.end, r.start, "Parent");
+const Obj* parent_of(const Doc& d, const Obj& o, const Range& r) {
+  const int64_t v = obj_key(d, o, "Parent");
   if (v < 0) return nullptr;
   int64_t p = v;
   const int64_t n = parse_int_at(r.t, r.end, &p);
@@ -125,25 +125,25 @@ const Obj* parent_of(const Doc& d, const Range& r) {
   return doc_find(d, n);
 }
 
-// Calls f(range) for the page's dictionary and then its ancestors', up to
-// kMaxAncestors steps, until f returns true. Returns f's last result.
+// Calls f(object, range) for the page's dictionary and then its ancestors',
+// up to kMaxAncestors steps, until f returns true. Returns f's last result.
 template <class F>
 bool walk_up(const Doc& d, const Obj& page, F&& f) {
+  const Obj* o = &page;
   Range r;
-  if (!obj_dict_range(d, page, &r)) return false;
+  if (!obj_dict_range(d, *o, &r)) return false;
   for (int step = 0;; ++step) {
-    if (f(r)) return true;
+    if (f(*o, r)) return true;
     if (step == kMaxAncestors) return false;
-    const Obj* up = parent_of(d, r);
-    if (up == nullptr || !obj_dict_range(d, *up, &r)) return false;
+    o = parent_of(d, *o, r);
+    if (o == nullptr || !obj_dict_range(d, *o, &r)) return false;
   }
 }
 
 // The first usable box /name of one dictionary, at its own level: an array,
 // or a reference to an array object.
-bool box_in(const Doc& d, const Range& r, const char* name, double box[4]) {
-  for (int64_t v = dict_key(r.t, r.end, r.start, name); v >= 0;
-       v = dict_key(r.t, r.end, r.start, name, v)) {
+bool box_in(const Doc& d, const Obj& o, const Range& r, const char* name, double box[4]) {
+  for (int64_t v = obj_key(d, o, name); v >= 0; v = obj_key(d, o, name, v)) {
     const uint8_t* t = r.t;
     int64_t at = v, end = r.end;
     Range ref;
@@ -164,15 +164,15 @@ bool box_in(const Doc& d, const Range& r, const char* name, double box[4]) {
 bool page_group(const Doc& d, const Obj& page, Range* out) {
   Range r;
   if (!obj_dict_range(d, page, &r)) return false;
-  const int64_t v = dict_key(r.t, r.end, r.start, "Group");
+  const int64_t v = obj_key(d, page, "Group");
   if (v < 0) return false;
   *out = {r.t, v, skip_value(r.t, v, r.end)};
   return true;
 }
 
 bool page_resources_dict_deep(const Doc& d, const Obj& page, std::string* out) {
-  return walk_up(d, page, [&](const Range& r) {
-    const int64_t v = dict_key(r.t, r.end, r.start, "Resources");
+  return walk_up(d, page, [&](const Obj& node, const Range& r) {
+    const int64_t v = obj_key(d, node, "Resources");
     if (v < 0) return false;
     if (r.t[v] == '<') return dict_text_at(r.t, r.end, v, out);
     if (!is_digit(r.t[v])) return false;
@@ -481,10 +481,10 @@ bool write_page(Output& out, const MergeInput& in, const PageInfo& pg, int64_t n
   const Obj* page = doc_find(d, pg.num);
   if (page == nullptr || (!page->in_objstm && page->dict_start < 0)) return false;
   double media[4], crop[4];
-  if (!walk_up(d, *page, [&](const Range& r) { return box_in(d, r, "MediaBox", media); }))
+  if (!walk_up(d, *page, [&](const Obj& o, const Range& r) { return box_in(d, o, r, "MediaBox", media); }))
     std::copy(std::begin(kDefaultMediaBox), std::end(kDefaultMediaBox), media);
   const bool has_crop =
-      walk_up(d, *page, [&](const Range& r) { return box_in(d, r, "CropBox", crop); });
+      walk_up(d, *page, [&](const Obj& o, const Range& r) { return box_in(d, o, r, "CropBox", crop); });
   int64_t own = 0;
   const int64_t rot = norm_rotation(obj_rotate_own(d, *page, &own) ? own : pg.rotate);
   std::string res;
@@ -565,7 +565,7 @@ void write_content(Output& out, const MergeInput& in, const PageInfo& pg, int64_
   if (page != nullptr && obj_dict_range(d, *page, &r)) {
     const uint8_t* t = r.t;
     const int64_t e = r.end;
-    const int64_t v = dict_key(t, e, r.start, "Contents");
+    const int64_t v = obj_key(d, *page, "Contents");
     if (v >= 0 && is_digit(t[v])) {  // one stream, or an array object
       int64_t p = v;
       const int64_t num = parse_int_at(t, e, &p);

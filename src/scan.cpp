@@ -343,29 +343,54 @@ int64_t skip_value(const uint8_t* t, int64_t i, int64_t end) {
   return k;
 }
 
-int64_t dict_key(const uint8_t* t, int64_t end, int64_t dict, const char* key,
-                 int64_t from) {
+namespace {
+
+// Calls f(name, name_len, value) for each key of the dictionary opening at
+// `dict`, at its own level, from `from` (a value position) on, until f
+// returns true. A key followed by the dictionary's end has no value and is
+// passed with value -1.
+template <class F>
+void for_each_key(const uint8_t* t, int64_t end, int64_t dict, int64_t from, F&& f) {
   const int64_t p = skip_ws(t, dict, end);
-  if (p < 0 || p + 1 >= end || t[p] != '<' || t[p + 1] != '<') return -1;
-  const int64_t n = static_cast<int64_t>(std::strlen(key));
+  if (p < 0 || p + 1 >= end || t[p] != '<' || t[p + 1] != '<') return;
   int64_t i = from >= 0 ? skip_value(t, from, end) : p + 2;
   for (;;) {
     i = skip_ws_comments(t, i, end);
-    if (i >= end) return -1;
+    if (i >= end) return;
     const uint8_t c = t[i];
-    if (c == '>' && i + 1 < end && t[i + 1] == '>') return -1;  // the dictionary ends
+    if (c == '>' && i + 1 < end && t[i + 1] == '>') return;  // the dictionary ends
     if (c != '/') {  // a stray token where a key belongs
       i = skip_value(t, i, end);
       continue;
     }
     const int64_t ne = skip_token(t, i + 1, end);
-    if (ne - i - 1 == n && std::memcmp(t + i + 1, key, static_cast<size_t>(n)) == 0) {
-      const int64_t v = skip_ws_comments(t, ne, end);
-      if (v >= end || (t[v] == '>' && v + 1 < end && t[v + 1] == '>')) return -1;  // no value
-      return v;
-    }
-    i = skip_value(t, ne, end);
+    int64_t v = skip_ws_comments(t, ne, end);
+    const bool none = v >= end || (t[v] == '>' && v + 1 < end && t[v + 1] == '>');
+    if (f(i + 1, ne - i - 1, none ? -1 : v)) return;
+    i = none ? v : skip_value(t, v, end);
   }
+}
+
+}  // namespace
+
+int64_t dict_key(const uint8_t* t, int64_t end, int64_t dict, const char* key,
+                 int64_t from) {
+  const int64_t n = static_cast<int64_t>(std::strlen(key));
+  int64_t found = -1;
+  for_each_key(t, end, dict, from, [&](int64_t name, int64_t len, int64_t value) {
+    if (len != n || std::memcmp(t + name, key, static_cast<size_t>(n)) != 0) return false;
+    found = value;
+    return true;
+  });
+  return found;
+}
+
+void dict_keys(const uint8_t* t, int64_t end, int64_t dict, std::vector<KeyPos>* out) {
+  out->clear();
+  for_each_key(t, end, dict, -1, [&](int64_t name, int64_t len, int64_t value) {
+    out->push_back({name, len, value});
+    return false;
+  });
 }
 
 // ---- dictionary value readers -------------------------------------------
@@ -390,7 +415,7 @@ int obj_type(const Doc& d, const Obj& o) {
 bool obj_rotate_own(const Doc& d, const Obj& o, int64_t* rot) {
   Range r;
   if (!obj_dict_range(d, o, &r)) return false;
-  const int64_t v = dict_key(r.t, r.end, r.start, "Rotate");
+  const int64_t v = obj_key(d, o, "Rotate");
   return v >= 0 && int_value(d, r.t, v, r.end, rot);
 }
 

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "doc.h"
 
@@ -136,6 +137,11 @@ int64_t find_bytes(const uint8_t* t, int64_t len, int64_t from, const char* s,
 // keys. -1 when there is no such key before the dictionary closes or end.
 int64_t dict_key(const uint8_t* t, int64_t end, int64_t dict, const char* key,
                  int64_t from = -1);
+
+// Every key of the dictionary opening at `dict`, at its own level, in order:
+// the position and length of its name (after the slash) and the position of
+// its value (-1 when the dictionary ends right after the key).
+void dict_keys(const uint8_t* t, int64_t end, int64_t dict, std::vector<KeyPos>* out);
 
 // Position one past the value starting at i (after whitespace and comments):
 // a dictionary or array with everything nested in it, a string, a name, or a

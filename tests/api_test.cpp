@@ -76,6 +76,7 @@ TEST(Api, FileErrors) {
   } cases[] = {
       {dir.file("missing.pdf"), "cannot open " + dir.file("missing.pdf")},
       {dir.file("empty.pdf"), "empty input file: " + dir.file("empty.pdf")},
+      {d, "read error on " + d},  // a directory
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
