@@ -412,12 +412,27 @@ class Walker {
 
 }  // namespace
 
+namespace {
+
+// The answer for walk start k. Most dictionaries close before the next walk
+// start: a walk bounded there passes no other start and needs no sharing.
+int64_t close_of_start(Doc& d, size_t k) {
+  CloseMemo& m = d.walks;
+  if (m.close[k] != kUnknown) return m.close[k];
+  const int64_t bound = k + 1 < m.starts.size() ? m.starts[k + 1] : d.size;
+  const int64_t quick = dict_close(d.data.get(), bound, m.starts[k]);
+  if (quick >= 0) return m.close[k] = quick;
+  Walker w(d.data.get(), d.size, m);
+  return w.close_from(k);
+}
+
+}  // namespace
+
 int64_t doc_dict_close(Doc& d, int64_t pos) {
   const auto& s = d.walks.starts;
   const auto it = std::lower_bound(s.begin(), s.end(), pos);
   if (it == s.end() || *it != pos) return dict_close(d.data.get(), d.size, pos);
-  Walker w(d.data.get(), d.size, d.walks);
-  return w.close_from(static_cast<size_t>(it - s.begin()));
+  return close_of_start(d, static_cast<size_t>(it - s.begin()));
 }
 
 namespace {
@@ -560,10 +575,16 @@ void find_encrypt_anywhere(Doc& d) {
 void walk_xref(Doc& d) {
   const uint8_t* t = d.data.get();
   const int64_t size = d.size;
+  // The last whole-word startxref, searched backwards: it normally stands
+  // in the file's last bytes.
   int64_t last = -1;
-  for (int64_t p = find_kw(t, size, 0, "startxref"); p >= 0;
-       p = find_kw(t, size, p + 9, "startxref"))
-    last = p;
+  // The x of "startxref" stands 5 bytes into it, so 3 or more bytes before the end.
+  for (int64_t room = size - 3; room > 5 && last < 0;) {
+    const void* x = memrchr(t, 'x', static_cast<size_t>(room));
+    if (x == nullptr) break;
+    room = static_cast<const uint8_t*>(x) - t;  // next, an x before this one
+    if (kw_at(t, room - 5, size, "startxref")) last = room - 5;
+  }
   if (last < 0) return;
   int64_t q = last + 9;
   int64_t off = parse_int_at(t, size, &q);
@@ -707,6 +728,7 @@ void scan_objects(Doc& d, Keywords& kw) {
   d.walks.link.assign(d.walks.starts.size(), -1);
   d.walks.string_budget = 4 * d.walks.starts.size() + 4096;
 
+  size_t start_index = 0;  // heads with a dictionary are the walk starts, in order
   for (const Header& h : heads) {
     Obj o;
     o.num = h.num;
@@ -718,7 +740,7 @@ void scan_objects(Doc& d, Keywords& kw) {
       continue;
     }
     o.dict_start = h.dict_start;
-    const int64_t close = doc_dict_close(d, h.dict_start);
+    const int64_t close = close_of_start(d, start_index++);
     int64_t s = -1;
     if (close >= 0) {
       const int64_t k = skip_ws(t, close + 2, size);

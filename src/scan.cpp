@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace qb {
@@ -24,21 +24,49 @@ int kw_at(const uint8_t* t, int64_t pos, int64_t len, const char* kw) {
   return 1;
 }
 
-int64_t find_bytes(const uint8_t* t, int64_t len, int64_t from, const char* s,
-                   int64_t n) {
-  if (from < 0) from = 0;
-  if (n <= 0 || len - from < n) return -1;
+namespace {
+
+// The tail of a search, and the whole of it without vector instructions.
+int64_t find_bytes_scalar(const uint8_t* t, int64_t i, int64_t stop, const char* s, int64_t n) {
   const uint8_t first = static_cast<uint8_t>(s[0]);
   const uint8_t last = static_cast<uint8_t>(s[n - 1]);
-  const int64_t stop = len - n;  // last start at which s fits
-  int64_t i = from;
+  for (; i <= stop; ++i)
+    if (t[i] == first && t[i + n - 1] == last &&
+        std::memcmp(t + i, s, static_cast<size_t>(n)) == 0)
+      return i;
+  return -1;
+}
+
+#if defined(__x86_64__)
+// Thirty-two starts at a time: a start is a candidate when its first and
+// last bytes match; only candidates are compared in full. Both loads stay
+// below len because i + 31 <= stop.
+__attribute__((target("avx2"))) int64_t find_bytes_avx2(const uint8_t* t, int64_t i,
+                                                        int64_t stop, const char* s, int64_t n) {
+  const __m256i vf = _mm256_set1_epi8(s[0]);
+  const __m256i vl = _mm256_set1_epi8(s[n - 1]);
+  for (; i + 31 <= stop; i += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i + n - 1));
+    auto m = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, vf), _mm256_cmpeq_epi8(b, vl))));
+    while (m != 0) {
+      const int k = __builtin_ctz(m);
+      if (n <= 2 || std::memcmp(t + i + k + 1, s + 1, static_cast<size_t>(n - 2)) == 0)
+        return i + k;
+      m &= m - 1;
+    }
+  }
+  return find_bytes_scalar(t, i, stop, s, n);
+}
+#endif
+
 #if defined(__SSE2__)
-  // Sixteen starts at a time: a start is a candidate when its first and last
-  // bytes match; only candidates are compared in full. Both loads stay below
-  // len because i + 15 <= stop.
-  const __m128i vf = _mm_set1_epi8(static_cast<char>(first));
-  const __m128i vl = _mm_set1_epi8(static_cast<char>(last));
-  while (i + 15 <= stop) {
+// The same sixteen starts at a time.
+int64_t find_bytes_sse2(const uint8_t* t, int64_t i, int64_t stop, const char* s, int64_t n) {
+  const __m128i vf = _mm_set1_epi8(s[0]);
+  const __m128i vl = _mm_set1_epi8(s[n - 1]);
+  for (; i + 15 <= stop; i += 16) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i + n - 1));
     unsigned m = static_cast<unsigned>(
@@ -49,14 +77,31 @@ int64_t find_bytes(const uint8_t* t, int64_t len, int64_t from, const char* s,
         return i + k;
       m &= m - 1;
     }
-    i += 16;
   }
+  return find_bytes_scalar(t, i, stop, s, n);
+}
 #endif
-  for (; i <= stop; ++i)
-    if (t[i] == first && t[i + n - 1] == last &&
-        std::memcmp(t + i, s, static_cast<size_t>(n)) == 0)
-      return i;
-  return -1;
+
+using FindFn = int64_t (*)(const uint8_t*, int64_t, int64_t, const char*, int64_t);
+
+FindFn pick_find_bytes() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) return find_bytes_avx2;
+#endif
+#if defined(__SSE2__)
+  return find_bytes_sse2;
+#else
+  return find_bytes_scalar;
+#endif
+}
+
+}  // namespace
+
+int64_t find_bytes(const uint8_t* t, int64_t len, int64_t from, const char* s, int64_t n) {
+  static const FindFn impl = pick_find_bytes();  // the CPU does not change
+  if (from < 0) from = 0;
+  if (n <= 0 || len - from < n) return -1;
+  return impl(t, from, len - n, s, n);
 }
 
 int64_t find_kw(const uint8_t* t, int64_t len, int64_t start, const char* kw) {

@@ -229,6 +229,9 @@ TEST(Xref, RootAndEncryptFromTheWalk) {
       {"a trailer before the table is not examined",
        "trailer << /Root 3 0 R >>\n@xref\ntrailer << /Size 1 >>\nstartxref\n@\n", -1, 0},
       {"startxref past the end", "@xref\ntrailer << /Root 2 0 R >>\nstartxref\n999999\n", -1, 0},
+      {"the last startxref counts, even as the file's last bytes",
+       "@xref\ntrailer << /Root 2 0 R >>\nstartxref\n@\nstartxref", -1, 0},
+      {"a startxref inside a word is none", "@xref\ntrailer << /Root 2 0 R >>\nstartxref\n@\nstartxrefs", 2, 0},
       {"an offset at a comment ends the walk", "% x\nxref\ntrailer << /Root 2 0 R >>\nstartxref\n" +
                                                    std::to_string(objs.size()) + "\n",
        -1, 0},
