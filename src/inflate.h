@@ -2,9 +2,11 @@
 //
 // One stream is decoded whole in one call. Only part of the zlib header is
 // checked (CM must be 8, FDICT must be clear; the window size and FCHECK are
-// not examined) and the Adler-32 trailer is never read. The decoder allocates
-// nothing of its own, keeps no state between calls and is safe to call from
-// several threads at once: its fixed Huffman tables are compile-time constants.
+// not examined) and the Adler-32 trailer, like anything else after the final
+// block, is never interpreted. The decoder keeps no state between calls and is
+// safe to call from several threads at once: its fixed Huffman tables are
+// compile-time constants. inflate_decompress allocates nothing; inflate_grow
+// allocates only by growing the caller's block.
 //
 // Result classes, shared by both entry points:
 //   0   the final block ended normally, or a data error ended the data early
@@ -26,6 +28,8 @@ inline constexpr uint64_t kInflateMaxOutput = uint64_t{1} << 30;
 
 // Decodes the zlib stream in[0, in_len) into out[0, cap). On 0, *out_len is
 // the number of bytes produced; on -1 it is 0 and out[] holds no meaning.
+// Either way bytes of out[] after the ones produced may have been written
+// (never past out[cap - 1]). Nothing outside in[0, in_len) is read.
 int inflate_decompress(const uint8_t* in, uint64_t in_len, uint8_t* out,
                        uint64_t cap, uint64_t* out_len);
 
@@ -36,7 +40,8 @@ int inflate_decompress(const uint8_t* in, uint64_t in_len, uint8_t* out,
 // follows what is produced rather than `limit`. Back-references reach only the
 // bytes this call produced. On 0, *len has grown by the bytes produced; on -1,
 // *len is unchanged. Either way *block/*block_cap describe the (possibly
-// moved) block, which the caller still owns. A failed growth gives -1.
+// moved) block, which the caller still owns; it never grows past
+// *len + limit. A failed growth gives -1, and so does *len > *block_cap.
 int inflate_grow(const uint8_t* in, uint64_t in_len, uint64_t limit,
                  uint8_t** block, uint64_t* block_cap, uint64_t* len);
 
