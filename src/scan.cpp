@@ -37,6 +37,18 @@ int64_t find_bytes_scalar(const uint8_t* t, int64_t i, int64_t stop, const char*
   return -1;
 }
 
+// The first start among the candidates of a block at i (bit k of m set: the
+// first and last bytes match at i + k) where all of s matches, or -1.
+inline int64_t first_candidate(uint32_t m, const uint8_t* t, int64_t i, const char* s,
+                               int64_t n) {
+  for (; m != 0; m &= m - 1) {
+    const int k = __builtin_ctz(m);
+    if (n <= 2 || std::memcmp(t + i + k + 1, s + 1, static_cast<size_t>(n - 2)) == 0)
+      return i + k;
+  }
+  return -1;
+}
+
 #if defined(__x86_64__)
 // Thirty-two starts at a time: a start is a candidate when its first and
 // last bytes match; only candidates are compared in full. Both loads stay
@@ -48,14 +60,9 @@ __attribute__((target("avx2"))) int64_t find_bytes_avx2(const uint8_t* t, int64_
   for (; i + 31 <= stop; i += 32) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i + n - 1));
-    auto m = static_cast<uint32_t>(
+    const auto m = static_cast<uint32_t>(
         _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, vf), _mm256_cmpeq_epi8(b, vl))));
-    while (m != 0) {
-      const int k = __builtin_ctz(m);
-      if (n <= 2 || std::memcmp(t + i + k + 1, s + 1, static_cast<size_t>(n - 2)) == 0)
-        return i + k;
-      m &= m - 1;
-    }
+    if (const int64_t at = first_candidate(m, t, i, s, n); at >= 0) return at;
   }
   return find_bytes_scalar(t, i, stop, s, n);
 }
@@ -69,14 +76,9 @@ int64_t find_bytes_sse2(const uint8_t* t, int64_t i, int64_t stop, const char* s
   for (; i + 15 <= stop; i += 16) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i + n - 1));
-    unsigned m = static_cast<unsigned>(
+    const auto m = static_cast<uint32_t>(
         _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, vf), _mm_cmpeq_epi8(b, vl))));
-    while (m != 0) {
-      const int k = __builtin_ctz(m);
-      if (n <= 2 || std::memcmp(t + i + k + 1, s + 1, static_cast<size_t>(n - 2)) == 0)
-        return i + k;
-      m &= m - 1;
-    }
+    if (const int64_t at = first_candidate(m, t, i, s, n); at >= 0) return at;
   }
   return find_bytes_scalar(t, i, stop, s, n);
 }

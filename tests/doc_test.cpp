@@ -2,7 +2,6 @@
 #include "doc.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <random>
 #include <string>
@@ -15,6 +14,7 @@
 using namespace qb;
 using qbt::load;
 using qbt::make_pdf;
+using qbt::zlib;
 using qbt::stream_obj;
 
 namespace {
@@ -428,15 +428,6 @@ TEST(ObjectScan, TheCopyLaterInTheFileWins) {
 }
 
 // ---- object streams ---------------------------------------------------------
-
-std::string zlib(const std::string& s) {
-  uLongf n = compressBound(s.size());
-  std::string out(n, '\0');
-  compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(s.data()),
-            s.size(), 6);
-  out.resize(n);
-  return out;
-}
 
 // An object stream holding objects (number, text) pairs, Flate-compressed.
 std::string objstm(int num, const std::vector<std::pair<int, std::string>>& objs,

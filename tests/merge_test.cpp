@@ -6,7 +6,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <zlib.h>
 
 #include <csignal>
 #include <cstring>
@@ -19,6 +18,7 @@
 
 using namespace qb;
 using qbt::make_pdf;
+using qbt::zlib;
 using qbt::read_file;
 using qbt::stream_obj;
 using qbt::TempDir;
@@ -71,15 +71,6 @@ std::string stream_data(const std::string& out, int64_t n) {
   const size_t b = o.rfind("\nendstream");
   if (a == std::string::npos || b == std::string::npos) return "<no stream>";
   return o.substr(a + 10, b - a - 10);
-}
-
-std::string zlib(const std::string& s) {
-  uLongf n = compressBound(s.size());
-  std::string out(n, '\0');
-  compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(s.data()),
-            s.size(), 6);
-  out.resize(n);
-  return out;
 }
 
 // ---- the file frame ------------------------------------------------------

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "doc.h"
 
 namespace qbt {
@@ -76,6 +78,16 @@ inline int load(const std::string& bytes, qb::Doc& d, const char* name = "t.pdf"
   std::unique_ptr<uint8_t[]> data(new uint8_t[bytes.size() ? bytes.size() : 1]);
   std::copy(bytes.begin(), bytes.end(), data.get());
   return qb::doc_load_bytes(std::move(data), static_cast<int64_t>(bytes.size()), name, d);
+}
+
+// s compressed as one zlib stream (the tests link zlib for this).
+inline std::string zlib(const std::string& s) {
+  uLongf n = compressBound(s.size());
+  std::string out(n, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(s.data()),
+            s.size(), 6);
+  out.resize(n);
+  return out;
 }
 
 inline const uint8_t* u8(const std::string& s) {
