@@ -176,7 +176,7 @@ qb::MergeInput& many_refs_input(int refs) {
              " 0 obj << /Type /FontDescriptor /Flags 32 >> endobj\n";
     std::unique_ptr<uint8_t[]> b(new uint8_t[pdf.size()]);
     std::copy(pdf.begin(), pdf.end(), b.get());
-    if (qb::doc_load_bytes(std::move(b), static_cast<int64_t>(pdf.size()), "refs", in.doc) != 0)
+    if (qb::doc_load_bytes(std::move(b), static_cast<int64_t>(pdf.size()), "refs", in.doc()) != 0)
       std::abort();
     loaded = true;
   }
@@ -194,7 +194,7 @@ void Remap(benchmark::State& st) {
   qb::MergeInput& in = many_refs_input(5000);
   qb::select_input(in, 10);
   std::string res;
-  qb::page_resources_dict_deep(in.doc, *qb::doc_find(in.doc, 3), &res);
+  qb::page_resources_dict_deep(in.doc(), *qb::doc_find(in.doc(), 3), &res);
   for (auto _ : st) {
     const std::string out = qb::remap_res_text(reinterpret_cast<const uint8_t*>(res.data()),
                                                static_cast<int64_t>(res.size()), in.map);

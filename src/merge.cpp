@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,10 +88,99 @@ void append_int(std::string& s, int64_t v) {
   s.append(b, r.ptr);
 }
 
-void buf_int(Buf& b, int64_t v) {
-  char s[24];
-  const auto r = std::to_chars(s, s + sizeof s, v);
-  buf_bytes(b, s, static_cast<uint64_t>(r.ptr - s));
+
+}  // namespace
+
+namespace {
+
+// True when the "obj" at i of t completes the pattern of an object header:
+// space bytes, digits, space bytes, digits before it (at least one of each).
+// A superset of what the loader reads as a header (header_before, doc.cpp).
+bool header_pattern_before(const uint8_t* t, int64_t i) {
+  int64_t k = i - 1;
+  for (int part = 0; part < 4; ++part) {
+    const int64_t from = k;
+    while (k >= 0 && (part % 2 == 0 ? is_space(t[k]) : is_digit(t[k]))) --k;
+    if (k == from) return false;
+  }
+  return true;
+}
+
+// Copied text is scanned again when the output is loaded, and the loader
+// reads file structure from keywords wherever they stand (doc.cpp): an
+// "N G obj" in copied text (in a string, or in the damaged text of an object
+// that lost its endobj) would be taken for an output object, later in the
+// file than the merge's own and so winning over it; an "endobj" would end the
+// object holding it there; a "trailer" would have the /Encrypt names after it
+// looked for. The first letter of each such word is written as an escape:
+// octal (\157 \145 \164) in a literal string (the same string), #6F #65 #74
+// in a name (the same name), octal elsewhere, where the word is no valid
+// token either way.
+void mask_structure(std::string& s) {
+  const auto* t = reinterpret_cast<const uint8_t*>(s.data());
+  const auto n = static_cast<int64_t>(s.size());
+  enum { plain, string, name, comment, hex } at = plain;
+  int64_t depth = 0;  // of parentheses in a string
+  std::string out;
+  int64_t done = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    const uint8_t c = t[i];
+    if ((c == 'o' && kw_at(t, i, n, "obj") && header_pattern_before(t, i)) ||
+        (c == 'e' && kw_at(t, i, n, "endobj")) || (c == 't' && kw_at(t, i, n, "trailer"))) {
+      out.append(s, static_cast<size_t>(done), static_cast<size_t>(i - done));
+      static const char* const kEscape[2][3] = {{"\\157", "\\145", "\\164"},
+                                                {"#6F", "#65", "#74"}};
+      out += kEscape[at == name][c == 'o' ? 0 : c == 'e' ? 1 : 2];
+      done = i + 1;
+      continue;
+    }
+    switch (at) {
+      case plain:
+        if (c == '(') {
+          at = string;
+          depth = 1;
+        } else if (c == '/') {
+          at = name;
+        } else if (c == '%') {
+          at = comment;
+        } else if (c == '<') {
+          if (i + 1 < n && t[i + 1] == '<')
+            ++i;
+          else
+            at = hex;
+        }
+        break;
+      case string:
+        if (c == '\\' && (kw_at(t, i + 1, n, "trailer") || kw_at(t, i + 1, n, "endobj"))) {
+          out.append(s, static_cast<size_t>(done), static_cast<size_t>(i - done));
+          out += t[i + 1] == 't' ? "\\011" : "\\145";  // "\t" is a tab, "\e" an e
+          done = i + 2;
+          ++i;
+        } else if (c == '\\') {
+          ++i;
+        } else if (c == '(') {
+          ++depth;
+        } else if (c == ')' && --depth == 0) {
+          at = plain;
+        }
+        break;
+      case name:
+        if (ends_token(c)) {
+          at = plain;
+          --i;  // the byte is read again outside the name
+        }
+        break;
+      case comment:
+        if (c == '\r' || c == '\n') at = plain;
+        break;
+      case hex:
+        if (c == '>') at = plain;
+        break;
+    }
+  }
+  if (done == 0) return;
+  out.append(s, static_cast<size_t>(done), std::string::npos);
+  s.swap(out);
 }
 
 }  // namespace
@@ -108,6 +198,7 @@ std::string remap_res_text(const uint8_t* t, int64_t len, const NumMap& map) {
     done = end;
   });
   out.append(reinterpret_cast<const char*>(t + done), static_cast<size_t>(len - done));
+  mask_structure(out);
   return out;
 }
 
@@ -161,13 +252,42 @@ bool box_in(const Doc& d, const Obj& o, const Range& r, const char* name, double
 
 }  // namespace
 
+namespace {
+
+// True when t[a, b) leaves the loader's dictionary walk (dict_close) where it
+// found it: every "<<" closed inside it, no ">>" below its start, no literal
+// string left open. Only such a value, written into a dictionary of the
+// output, keeps that dictionary closing at its own ">>" when the output is
+// read again (a value cut short by damage, or with a ">>" in a comment, would
+// not).
+bool walk_neutral(const uint8_t* t, int64_t a, int64_t b) {
+  int64_t depth = 0;
+  for (int64_t i = a; i < b;) {
+    if (t[i] == '<' && i + 1 < b && t[i + 1] == '<') {
+      ++depth;
+      i += 2;
+    } else if (t[i] == '>' && i + 1 < b && t[i + 1] == '>') {
+      if (--depth < 0) return false;
+      i += 2;
+    } else if (t[i] == '(') {
+      i = skip_string(t, b, i);
+      if (i < 0) return false;
+    } else {
+      ++i;
+    }
+  }
+  return depth == 0;
+}
+
+}  // namespace
+
 bool page_group(const Doc& d, const Obj& page, Range* out) {
   Range r;
   if (!obj_dict_range(d, page, &r)) return false;
   const int64_t v = obj_key(d, page, "Group");
   if (v < 0) return false;
   *out = {r.t, v, skip_value(r.t, v, r.end)};
-  return true;
+  return walk_neutral(out->t, out->start, out->end);
 }
 
 bool page_resources_dict_deep(const Doc& d, const Obj& page, std::string* out) {
@@ -232,7 +352,7 @@ bool copied_text(Doc& d, const Obj& o, const uint8_t** t, int64_t* s, int64_t* e
 }  // namespace
 
 int64_t select_input(MergeInput& in, int64_t first) {
-  Doc& d = in.doc;
+  Doc& d = in.doc();
   std::vector<uint8_t> flag(static_cast<size_t>(d.max_num) + 1, 0);
   std::unordered_set<int64_t> beyond;  // selected numbers above max_num (no object)
   std::vector<int64_t>& list = in.old_nums;
@@ -284,11 +404,16 @@ int64_t select_input(MergeInput& in, int64_t first) {
 std::string fmt_f(double v) {
   char b[64];
   const double tr = std::trunc(v);
+  std::to_chars_result r;
   if (v == tr && std::fabs(v) < 1e15)
-    std::snprintf(b, sizeof b, "%ld", static_cast<long>(tr));
+    r = std::to_chars(b, b + 63, static_cast<int64_t>(tr));
   else
+    r = std::to_chars(b, b + 63, v, std::chars_format::fixed, 4);  // as "%.4f"
+  if (r.ec != std::errc()) {  // longer than 63 characters: cut, as snprintf cuts
     std::snprintf(b, sizeof b, "%.4f", v);
-  return b;
+    return b;
+  }
+  return std::string(b, r.ptr);
 }
 
 namespace {
@@ -386,6 +511,7 @@ std::string filter_text(const Doc& d, const Range& r, const NumMap& map) {
       a = ref.start;
       b = skip_value(ref.t, ref.start, ref.end);
     }
+    if (!walk_neutral(t, a, b)) continue;  // would unbalance the stream's dictionary
     s += " /";
     s += key;
     s += ' ';
@@ -449,35 +575,136 @@ namespace {
 
 // Output files must stay below this size: xref rows hold ten-digit positions.
 constexpr uint64_t kMaxOutputBytes = 10000000000ull;
+// Generated text is gathered in a chunk of this size; stream data of the
+// inputs is not copied but referenced where it stands, and everything pending
+// is written with one writev once kFlushBytes or kMaxPieces are reached. So a
+// merge never holds the whole output in memory.
+constexpr size_t kChunkBytes = size_t{1} << 20;
+constexpr size_t kFlushBytes = size_t{4} << 20;
+constexpr size_t kMaxPieces = 512;  // well below IOV_MAX (1024 on Linux)
+// Transient bytes (decoded content) longer than this are written at once
+// rather than copied into the chunk.
+constexpr size_t kCopyLimit = kChunkBytes / 4;
 
-void buf_fail_output(Buf& b) {
-  std::free(b.data);
-  b.data = nullptr;
-  b.len = b.cap = 0;
-  b.failed = true;
-}
+// The output file as it is written. pos() is the number of bytes given to
+// the sink so far: the position in the file of the next byte.
+class Sink {
+ public:
+  explicit Sink(int fd) : fd_(fd), chunk_(new uint8_t[kChunkBytes]) { iov_.reserve(kMaxPieces + 2); }
+
+  uint64_t pos() const { return pos_; }
+  bool failed() const { return failed_; }
+
+  // Bytes copied now; the caller may reuse them at once.
+  void text(const void* p, size_t n) {
+    if (n == 0) return;  // p may be null then (a page without content)
+    pos_ += n;
+    if (n > kChunkBytes - used_) {
+      flush();
+      if (n > kCopyLimit) return write_now(p, n);
+    }
+    std::memcpy(chunk_.get() + used_, p, n);
+    used_ += n;
+  }
+  void str(const char* s) { text(s, std::strlen(s)); }
+  void num(int64_t v) {
+    char b[24];
+    const auto r = std::to_chars(b, b + sizeof b, v);
+    text(b, static_cast<size_t>(r.ptr - b));
+  }
+
+  // Bytes that stay where they are until the sink is finished (the inputs'
+  // own bytes): written from there, without a copy.
+  void stable(const uint8_t* p, size_t n) {
+    if (n == 0) return;
+    pos_ += n;
+    close_text();
+    iov_.push_back({const_cast<uint8_t*>(p), n});
+    pending_ += n;
+    if (pending_ >= kFlushBytes || iov_.size() >= kMaxPieces) flush();
+  }
+
+  // Writes everything pending; false once any write has failed.
+  bool flush() {
+    close_text();
+    write_all(iov_.data(), iov_.size());
+    iov_.clear();
+    used_ = mark_ = 0;
+    pending_ = 0;
+    return !failed_;
+  }
+
+ private:
+  void close_text() {
+    if (used_ > mark_) {
+      iov_.push_back({chunk_.get() + mark_, used_ - mark_});
+      pending_ += used_ - mark_;
+      mark_ = used_;
+    }
+  }
+
+  void write_now(const void* p, size_t n) {
+    iovec v{const_cast<void*>(p), n};
+    write_all(&v, 1);
+  }
+
+  void write_all(iovec* v, size_t count) {
+    while (count > 0 && !failed_) {
+      const ssize_t w = ::writev(fd_, v, static_cast<int>(count));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        failed_ = true;
+        return;
+      }
+      if (w == 0) {  // no progress: the device takes no more
+        failed_ = true;
+        return;
+      }
+      auto left = static_cast<size_t>(w);
+      while (count > 0 && left >= v->iov_len) {
+        left -= v->iov_len;
+        ++v;
+        --count;
+      }
+      if (count > 0) {
+        v->iov_base = static_cast<uint8_t*>(v->iov_base) + left;
+        v->iov_len -= left;
+      }
+    }
+  }
+
+  int fd_;
+  std::unique_ptr<uint8_t[]> chunk_;
+  size_t used_ = 0;  // bytes of chunk_ in use
+  size_t mark_ = 0;  // chunk_ bytes before this are already in iov_
+  size_t pending_ = 0;
+  std::vector<iovec> iov_;
+  uint64_t pos_ = 0;
+  bool failed_ = false;
+};
 
 struct Output {
-  Buf buf;
+  explicit Output(int fd) : sink(fd) {}
+  Sink sink;
   std::vector<int64_t> offsets;  // output number -> position, -1 not written
   void start_obj(int64_t n) {
-    offsets[static_cast<size_t>(n)] = static_cast<int64_t>(buf.len);
-    buf_int(buf, n);
-    buf_str(buf, " 0 obj\n");
+    offsets[static_cast<size_t>(n)] = static_cast<int64_t>(sink.pos());
+    sink.num(n);
+    sink.str(" 0 obj\n");
   }
 };
 
-void write_box(Buf& b, const char* key, const double box[4]) {
-  buf_str(b, key);
+void write_box(Sink& b, const char* key, const double box[4]) {
+  b.str(key);
   for (int i = 0; i < 4; ++i) {
-    if (i) buf_str(b, " ");
-    buf_str(b, fmt_f(box[i]).c_str());
+    if (i) b.str(" ");
+    b.str(fmt_f(box[i]).c_str());
   }
-  buf_str(b, "]");
+  b.str("]");
 }
 
 bool write_page(Output& out, const MergeInput& in, const PageInfo& pg, int64_t n, int64_t P) {
-  const Doc& d = in.doc;
+  const Doc& d = in.doc();
   const Obj* page = doc_find(d, pg.num);
   if (page == nullptr || (!page->in_objstm && page->dict_start < 0)) return false;
   double media[4], crop[4];
@@ -489,31 +716,31 @@ bool write_page(Output& out, const MergeInput& in, const PageInfo& pg, int64_t n
   const int64_t rot = norm_rotation(obj_rotate_own(d, *page, &own) ? own : pg.rotate);
   std::string res;
   const bool has_res = page_resources_dict_deep(d, *page, &res);
-  Buf& b = out.buf;
+  Sink& b = out.sink;
   out.start_obj(n);
   write_box(b, "<< /Type /Page /Parent 2 0 R /MediaBox [", media);
   if (has_crop) write_box(b, " /CropBox [", crop);
   if (rot == 90 || rot == 180 || rot == 270) {
-    buf_str(b, " /Rotate ");
-    buf_int(b, rot);
+    b.str(" /Rotate ");
+    b.num(rot);
   }
   if (has_res) {
-    buf_str(b, " /Resources ");
+    b.str(" /Resources ");
     const std::string text =
         remap_res_text(reinterpret_cast<const uint8_t*>(res.data()), static_cast<int64_t>(res.size()), in.map);
-    buf_bytes(b, text.data(), text.size());
+    b.text(text.data(), text.size());
   }
   // The page's transparency group decides the colour space content is
   // blended in; without it, pages with transparency render differently.
   Range group;
   if (page_group(d, *page, &group)) {
-    buf_str(b, " /Group ");
+    b.str(" /Group ");
     const std::string text = remap_res_text(group.t + group.start, group.end - group.start, in.map);
-    buf_bytes(b, text.data(), text.size());
+    b.text(text.data(), text.size());
   }
-  buf_str(b, " /Contents ");
-  buf_int(b, n + P);
-  buf_str(b, " 0 R >>\nendobj\n");
+  b.str(" /Contents ");
+  b.num(n + P);
+  b.str(" 0 R >>\nendobj\n");
   return true;
 }
 
@@ -530,7 +757,7 @@ void join_piece(Buf& content, const uint8_t* p, uint64_t n) {
 // is at v names; pieces that yield nothing are left out.
 void join_array(const MergeInput& in, const uint8_t* t, int64_t v, int64_t e, Buf& scratch,
                 Buf& joined) {
-  const Doc& d = in.doc;
+  const Doc& d = in.doc();
   buf_reset(joined);
   buf_reserve(joined, 0);
   int64_t p = v + 1;
@@ -556,10 +783,11 @@ void join_array(const MergeInput& in, const uint8_t* t, int64_t v, int64_t e, Bu
 // Writes the content stream object n of page `pg`.
 void write_content(Output& out, const MergeInput& in, const PageInfo& pg, int64_t n,
                    Buf& scratch, Buf& joined) {
-  const Doc& d = in.doc;
+  const Doc& d = in.doc();
   const uint8_t* bytes = nullptr;
   uint64_t count = 0;
-  std::string filter;  // for content kept encoded
+  bool in_place = false;  // bytes lie in the document (file or object streams)
+  std::string filter;     // for content kept encoded
   const Obj* page = doc_find(d, pg.num);
   Range r;
   if (page != nullptr && obj_dict_range(d, *page, &r)) {
@@ -582,6 +810,7 @@ void write_content(Output& out, const MergeInput& in, const PageInfo& pg, int64_
       } else if (o != nullptr && decoded_stream(d, *o, in.map, scratch, &c)) {
         bytes = c.p;
         count = c.n;
+        in_place = !(scratch.data && c.p >= scratch.data && c.p < scratch.data + scratch.cap);
         filter = std::move(c.filter_text);
       }
     } else if (v >= 0 && t[v] == '[') {  // an array of streams, joined
@@ -611,18 +840,22 @@ void write_content(Output& out, const MergeInput& in, const PageInfo& pg, int64_
         if (len >= 0 && len <= e - start) {
           bytes = t + start;
           count = static_cast<uint64_t>(len);
+          in_place = true;
         }
       }
     }
   }
-  Buf& b = out.buf;
+  Sink& b = out.sink;
   out.start_obj(n);
-  buf_str(b, "<< /Length ");
-  buf_int(b, static_cast<int64_t>(count));
-  buf_bytes(b, filter.data(), filter.size());
-  buf_str(b, " >>\nstream\n");
-  if (count > 0) buf_bytes(b, bytes, count);
-  buf_str(b, "\nendstream\nendobj\n");
+  b.str("<< /Length ");
+  b.num(static_cast<int64_t>(count));
+  b.text(filter.data(), filter.size());
+  b.str(" >>\nstream\n");
+  if (in_place)
+    b.stable(bytes, count);
+  else
+    b.text(bytes, count);
+  b.str("\nendstream\nendobj\n");
 }
 
 // A copied stream's dictionary states the bytes actually copied as its
@@ -634,150 +867,150 @@ std::string with_length(const std::string& dict, uint64_t n) {
   std::string num;
   append_int(num, static_cast<int64_t>(n));
   const int64_t v = dict_key(t, e, 0, "Length");
-  if (v >= 0) {
-    const int64_t ve = skip_value(t, v, e);
+  const int64_t ve = v >= 0 ? skip_value(t, v, e) : -1;
+  // The old value is replaced only when the dictionary walk passes over it
+  // unchanged: a damaged one (such as "[9 >>") can take the dictionary's
+  // own ">>", and the copy would then never close.
+  if (v >= 0 && walk_neutral(t, v, ve))
     return dict.substr(0, static_cast<size_t>(v)) + num + dict.substr(static_cast<size_t>(ve));
-  }
-  // No /Length at the dictionary's own level: add one before its ">>".
+  // No /Length at the dictionary's own level (or none to replace): add one
+  // before its ">>".
   size_t end = dict.size() - 2;
   while (end > 2 && is_ws(static_cast<uint8_t>(dict[end - 1]))) --end;
   return dict.substr(0, end) + " /Length " + num + " >>";
 }
 
 void copy_object(Output& out, MergeInput& in, size_t k) {
-  Doc& d = in.doc;
+  Doc& d = in.doc();
   const Obj* o = doc_find(d, in.old_nums[k]);
   const uint8_t* t;
   int64_t s, e;
   if (o == nullptr || !copied_text(d, *o, &t, &s, &e)) return;
   std::string text = remap_res_text(t + s, e - s, in.map);
-  Buf& b = out.buf;
+  Sink& b = out.sink;
   const int64_t m = in.new_nums[k];
   if (o->has_stream) {
     const uint64_t n = static_cast<uint64_t>(o->data_end - o->data_start);
     text = with_length(text, n);
     out.start_obj(m);
-    buf_bytes(b, text.data(), text.size());
-    buf_str(b, "\nstream\n");
-    if (n > 0) buf_bytes(b, d.data.get() + o->data_start, n);
-    buf_str(b, "\nendstream\nendobj\n");
+    b.text(text.data(), text.size());
+    b.str("\nstream\n");
+    b.stable(d.data.get() + o->data_start, n);
+    b.str("\nendstream\nendobj\n");
     return;
   }
   out.start_obj(m);
-  buf_bytes(b, text.data(), text.size());
-  buf_str(b, "\nendobj\n");
+  b.text(text.data(), text.size());
+  b.str("\nendobj\n");
+}
+
+// Ten decimal digits, zero-padded, as the cross-reference rows hold them.
+void ten_digits(char* to, int64_t v) {
+  for (int i = 9; i >= 0; --i, v /= 10) to[i] = static_cast<char>('0' + v % 10);
 }
 
 void write_xref(Output& out, int64_t N) {
-  Buf& b = out.buf;
-  const int64_t x = static_cast<int64_t>(b.len);
-  buf_str(b, "xref\n0 ");
-  buf_int(b, N);
-  buf_str(b, "\n0000000000 65535 f \n");
-  buf_reserve(b, static_cast<uint64_t>(N) * 20);
-  if (b.data == nullptr) return;
-  char row[32];
+  Sink& b = out.sink;
+  const int64_t x = static_cast<int64_t>(b.pos());
+  b.str("xref\n0 ");
+  b.num(N);
+  b.str("\n0000000000 65535 f \n");
+  char row[21] = "0000000000 00000 n \n";
   for (int64_t n = 1; n < N; ++n) {
     const int64_t at = out.offsets[static_cast<size_t>(n)];
     if (at >= 0) {
-      std::snprintf(row, sizeof row, "%010ld 00000 n \n", static_cast<long>(at));
-    } else {
+      ten_digits(row, at);
+      std::memcpy(row + 10, " 00000 n \n", 10);
+    } else {  // not written: a free row, carrying the position before it
       const int64_t prev = out.offsets[static_cast<size_t>(n - 1)];
-      std::snprintf(row, sizeof row, "%010ld 65535 f \n", static_cast<long>(prev >= 0 ? prev : 0));
+      ten_digits(row, prev >= 0 ? prev : 0);
+      std::memcpy(row + 10, " 65535 f \n", 10);
     }
-    std::memcpy(b.data + b.len, row, 20);
-    b.len += 20;
+    b.text(row, 20);
   }
-  b.data[b.len] = 0;
-  buf_str(b, "trailer\n<< /Size ");
-  buf_int(b, N);
-  buf_str(b, " /Root 1 0 R >>\nstartxref ");
-  buf_int(b, x);
-  buf_str(b, "\n%%EOF\n");
+  b.str("trailer\n<< /Size ");
+  b.num(N);
+  b.str(" /Root 1 0 R >>\nstartxref ");
+  b.num(x);
+  b.str("\n%%EOF\n");
 }
 
-// ---- writing the file -----------------------------------------------------
+// ---- the output file -------------------------------------------------------
 
-// Writes buf to path. A regular file (or a new one) is replaced atomically:
-// the bytes go to a new file beside it, renamed over the path once complete
-// and closed, so a failed write leaves the previous file intact. An existing
-// file keeps its permission bits; a new one gets 0666 less the umask. Paths
-// that are not regular files (a device, a pipe) are written in place.
-int write_output(const char* path, const Buf& buf) {
-  std::string target = path;
+// Where the output goes. A regular file (or a new one) is replaced
+// atomically: the bytes go to a new file beside it, renamed over the path
+// once complete and closed, so a failed merge leaves the previous file
+// intact. An existing file keeps its permission bits; a new one gets 0666
+// less the umask. A path that is not a regular file (a device, a pipe) is
+// written in place.
+struct OutFile {
+  int fd = -1;
+  std::string tmp;     // the new file beside the target; empty when in place
+  std::string target;  // what it is renamed to
+  ~OutFile() {
+    if (fd >= 0) ::close(fd);
+    if (!tmp.empty()) ::unlink(tmp.c_str());
+  }
+};
+
+int open_output(const char* path, OutFile& f) {
   struct stat st;
   const bool exists = ::stat(path, &st) == 0;
-  if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    std::FILE* f = std::fopen(path, "wb");
-    if (f == nullptr) {
-      set_error("cannot write %s", path);
-      return -1;
-    }
-    const size_t w = std::fwrite(buf.data, 1, buf.len, f);
-    if (w != buf.len) {
-      std::fclose(f);
-      set_error("short write to %s", path);
-      return -1;
-    }
-    if (std::fclose(f) != 0) {
-      set_error("close error on %s", path);
-      return -1;
-    }
-    return 0;
-  }
   if (exists && S_ISDIR(st.st_mode)) {
     set_error("cannot write %s", path);
     return -1;
   }
+  if (exists && !S_ISREG(st.st_mode)) {
+    f.fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (f.fd < 0) {
+      set_error("cannot write %s", path);
+      return -1;
+    }
+    return 0;
+  }
+  f.target = path;
   // A symbolic link is written through, as opening the path would.
   struct stat lst;
-  if (::lstat(path, &lst) == 0 && S_ISLNK(lst.st_mode) && exists) {
+  if (exists && ::lstat(path, &lst) == 0 && S_ISLNK(lst.st_mode)) {
     if (char* real = ::realpath(path, nullptr)) {
-      target = real;
+      f.target = real;
       std::free(real);
     }
   }
   // The new file stands in the target's directory, so the rename is atomic.
-  const size_t slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+  const size_t slash = f.target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : f.target.substr(0, slash + 1);
+  for (int attempt = 0; attempt < 100 && f.fd < 0; ++attempt) {
     char name[64];
     std::snprintf(name, sizeof name, ".quirebind-%ld-%d.tmp", static_cast<long>(::getpid()),
                   attempt);
-    tmp = dir + name;
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
+    const std::string tmp = dir + name;
+    f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (f.fd >= 0) f.tmp = tmp;
+    else if (errno != EEXIST) break;
   }
-  if (fd < 0) {
+  if (f.fd < 0) {
     set_error("cannot write %s", path);
     return -1;
   }
-  if (exists) ::fchmod(fd, st.st_mode & 07777);
-  std::FILE* f = ::fdopen(fd, "wb");
-  if (f == nullptr) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    set_error("cannot write %s", path);
-    return -1;
-  }
-  const size_t w = std::fwrite(buf.data, 1, buf.len, f);
-  if (w != buf.len) {
-    std::fclose(f);
-    ::unlink(tmp.c_str());
-    set_error("short write to %s", path);
-    return -1;
-  }
-  if (std::fclose(f) != 0) {
-    ::unlink(tmp.c_str());
+  if (exists) ::fchmod(f.fd, st.st_mode & 07777);
+  return 0;
+}
+
+// Closes the finished output and puts it in place.
+int finish_output(const char* path, OutFile& f) {
+  const int r = ::close(f.fd);
+  f.fd = -1;
+  if (r != 0) {
     set_error("close error on %s", path);
     return -1;
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    set_error("cannot write %s", path);
-    return -1;
+  if (!f.tmp.empty()) {
+    if (::rename(f.tmp.c_str(), f.target.c_str()) != 0) {
+      set_error("cannot write %s", path);
+      return -1;
+    }
+    f.tmp.clear();
   }
   return 0;
 }
@@ -799,14 +1032,26 @@ int merge_many(const char* const* paths, int count, const char* output) {
     return -1;
   }
   int64_t P = 0;
+  std::vector<std::pair<dev_t, ino_t>> file_ids(static_cast<size_t>(count), {0, 0});
   for (int k = 0; k < count; ++k) {
-    if (doc_load(paths[k], inputs[k].doc) != 0) {
+    // A file given again is not loaded again: its load would give the same.
+    struct stat st;
+    bool shared = false;
+    if (paths[k] != nullptr && ::stat(paths[k], &st) == 0 && S_ISREG(st.st_mode)) {
+      file_ids[k] = {st.st_dev, st.st_ino};
+      for (int j = 0; j < k && !shared; ++j)
+        if (file_ids[j] == file_ids[k] && inputs[j].doc().size > 0) {
+          inputs[k].shared = inputs[j].shared;
+          shared = true;
+        }
+    }
+    if (!shared && doc_load(paths[k], inputs[k].doc()) != 0) {
       char msg[kErrSize];
       std::snprintf(msg, sizeof msg, "%s", g_err);
       set_error("input %ld: %s", static_cast<long>(k + 1), msg);
       return -1;
     }
-    P += static_cast<int64_t>(inputs[k].doc.pages.size());
+    P += static_cast<int64_t>(inputs[k].doc().pages.size());
   }
   if (P <= 0) {
     set_error("no pages to merge");
@@ -816,31 +1061,30 @@ int merge_many(const char* const* paths, int count, const char* output) {
   for (int k = 0; k < count; ++k) next = select_input(inputs[k], next);
   const int64_t N = next;  // rows of the cross-reference table
 
-  Output out;
+  // Every input is in memory before the output is opened: the output may
+  // name one of them.
+  OutFile file;
+  if (open_output(output, file) != 0) return -1;
+  Output out(file.fd);
   out.offsets.assign(static_cast<size_t>(N) + 1, -1);
-  buf_reserve(out.buf, 0);
-  if (out.buf.data == nullptr) {
-    set_error("out of memory");
-    return -1;
-  }
-  Buf& b = out.buf;
-  buf_str(b, "%PDF-1.4\n");
-  buf_bytes(b, "\x25\xE2\xE3\xCF\xD3\x0A", 6);
+  Sink& b = out.sink;
+  b.str("%PDF-1.4\n");
+  b.text("\x25\xE2\xE3\xCF\xD3\x0A", 6);
   out.start_obj(1);
-  buf_str(b, "<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
+  b.str("<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
   out.start_obj(2);
-  buf_str(b, "<< /Type /Pages /Count ");
-  buf_int(b, P);
-  buf_str(b, " /Kids [");
+  b.str("<< /Type /Pages /Count ");
+  b.num(P);
+  b.str(" /Kids [");
   for (int64_t n = 3; n <= P + 2; ++n) {
-    buf_int(b, n);
-    buf_str(b, n < P + 2 ? " 0 R " : " 0 R");
+    b.num(n);
+    b.str(n < P + 2 ? " 0 R " : " 0 R");
   }
-  buf_str(b, "]\n>>\nendobj\n");
+  b.str("]\n>>\nendobj\n");
 
   int64_t n = 3;
   for (int k = 0; k < count; ++k)
-    for (const PageInfo& pg : inputs[k].doc.pages)
+    for (const PageInfo& pg : inputs[k].doc().pages)
       if (!write_page(out, inputs[k], pg, n++, P)) {
         set_error("page object missing");
         return -1;
@@ -848,20 +1092,22 @@ int merge_many(const char* const* paths, int count, const char* output) {
   Buf scratch, joined;
   n = 3;
   for (int k = 0; k < count; ++k)
-    for (const PageInfo& pg : inputs[k].doc.pages)
+    for (const PageInfo& pg : inputs[k].doc().pages)
       write_content(out, inputs[k], pg, n++ + P, scratch, joined);
   for (int k = 0; k < count; ++k)
     for (size_t i = 0; i < inputs[k].old_nums.size(); ++i) copy_object(out, inputs[k], i);
   // Cross-reference rows hold ten-digit positions: a larger file cannot be
   // described, and is refused rather than written wrong.
-  if (b.len >= kMaxOutputBytes) buf_fail_output(b);
-  write_xref(out, N);
-
-  if (b.data == nullptr) {
+  if (b.pos() >= kMaxOutputBytes) {
     set_error("failed to build output");
     return -1;
   }
-  if (write_output(output, b) != 0) return -1;
+  write_xref(out, N);
+  if (!b.flush()) {
+    set_error("short write to %s", output);
+    return -1;
+  }
+  if (finish_output(output, file) != 0) return -1;
   clear_error();
   return 0;
 }

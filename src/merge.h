@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -34,9 +35,11 @@ struct NumMap {
 
 // One input of a merge: its document and renumbering map. old_nums[i] is
 // written as output object new_nums[i]; the new numbers of one input are
-// consecutive.
+// consecutive. Inputs that name the same file share one loaded document
+// (each keeps its own map, so its pages still get their own copies).
 struct MergeInput {
-  Doc doc;
+  std::shared_ptr<Doc> shared = std::make_shared<Doc>();
+  Doc& doc() const { return *shared; }
   std::vector<int64_t> old_nums;
   std::vector<int64_t> new_nums;
   NumMap map;
@@ -55,11 +58,16 @@ template <class F>
 void for_each_ref(const uint8_t* t, int64_t s, int64_t e, F&& f);
 
 // The copy of t with every reference whose number the map knows rewritten
-// as "new 0 R"; everything else, bytes of strings and comments included,
-// unchanged.
+// as "new 0 R", and the first letter of every "obj" that completes an
+// "N G obj", every "endobj" and every "trailer" escaped (\157 \145 \164
+// outside names, #6F #65 #74 in names), so that no copied text passes for
+// file structure of the output; everything else, bytes of strings and
+// comments included, unchanged.
 std::string remap_res_text(const uint8_t* t, int64_t len, const NumMap& map);
 
-// The value of the page's own /Group (its transparency group), or false.
+// The value of the page's own /Group (its transparency group), or false;
+// false also for a value that would unbalance the dictionary it is copied
+// into (an unclosed "<<" or string, a stray ">>").
 bool page_group(const Doc& d, const Obj& page, Range* out);
 
 // The resources dictionary that applies to the page object `page`: its own
@@ -79,7 +87,8 @@ std::string fmt_f(double v);
 // The decoded content of a page's content stream object, or false when it
 // has none (no stream, no data, or data that cannot be decoded). `raw` is set
 // when the bytes could not be decoded and are returned as stored, with the
-// stream's /Filter and /DecodeParms texts in *filter_text.
+// stream's /Filter and /DecodeParms texts in *filter_text (each left out
+// when its value would unbalance the dictionary it is written into).
 struct Content {
   const uint8_t* p = nullptr;
   uint64_t n = 0;

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <csignal>
+#include <random>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -260,7 +262,7 @@ TEST(Selection, BreadthFirstFromEveryPagesResourcesWithoutCaps) {
       "[ 278 9 0 R ]", "<< /Type /FontDescriptor >>", "<< /S 1 >>", "(w)"};
   for (int i = 10; i < 110; ++i) objs.push_back("<< /Type /Font /N " + std::to_string(i) + " >>");
   MergeInput in;
-  ASSERT_EQ(qbt::load(doc_with_pages(1, objs), in.doc), 0) << g_err;
+  ASSERT_EQ(qbt::load(doc_with_pages(1, objs), in.doc()), 0) << g_err;
   EXPECT_EQ(select_input(in, 100), 100 + 106);
   std::vector<int64_t> want = {4};
   for (int i = 10; i < 110; ++i) want.push_back(i);
@@ -284,10 +286,10 @@ TEST(Selection, ResourcesInheritedThroughAtMost32Ancestors) {
     const std::string root = "<< /Type /Pages /Kids [3 0 R ] >>";
     pdf.replace(pdf.find(root), root.size(), "<< /Type /Pages /Kids [3 0 R] /Resources 1 0 R >>");
     MergeInput in;
-    ASSERT_EQ(qbt::load(pdf, in.doc), 0) << g_err;
+    ASSERT_EQ(qbt::load(pdf, in.doc()), 0) << g_err;
     std::string res;
     // Node 2 is the 33rd dictionary (depth 32 puts it 33 steps up).
-    EXPECT_EQ(page_resources_dict_deep(in.doc, *doc_find(in.doc, 3), &res), depth == 31);
+    EXPECT_EQ(page_resources_dict_deep(in.doc(), *doc_find(in.doc(), 3), &res), depth == 31);
   }
 }
 
@@ -354,6 +356,18 @@ TEST(PageValues, FormatsCoordinates) {
   } cases[] = {{612, "612"},       {595.28, "595.2800"}, {-0.5, "-0.5000"},
                {-0.0, "0"},        {1e15, "1000000000000000.0000"}, {-7, "-7"}};
   for (const Case& c : cases) EXPECT_EQ(fmt_f(c.v), c.text) << c.v;
+  // Any other value reads as printf's "%.4f" (cut to 63 characters).
+  std::mt19937_64 rng(3);
+  for (int i = 0; i < 20000; ++i) {
+    const double v = std::ldexp(static_cast<double>(rng() % 2000001) - 1000000.0, static_cast<int>(rng() % 80) - 40);
+    if (v == std::trunc(v) && std::fabs(v) < 1e15) continue;
+    char want[64];
+    std::snprintf(want, sizeof want, "%.4f", v);
+    ASSERT_EQ(fmt_f(v), want) << v;
+  }
+  char full[128];
+  std::snprintf(full, sizeof full, "%.4f", 1e70);  // 77 characters
+  EXPECT_EQ(fmt_f(1e70), std::string(full).substr(0, 63));
 }
 
 // ---- content streams ----------------------------------------------------------------
