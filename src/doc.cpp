@@ -549,11 +549,37 @@ void read_trailers(Doc& d, int64_t x) {
 void find_encrypt_anywhere(Doc& d) {
   const uint8_t* t = d.data.get();
   const int64_t size = d.size;
-  const NameHits encrypts = collect_name(t, size, 0, "/Encrypt");
+  // A "trailer" inside a stream's data is data (an embedded file, page
+  // content), not a trailer; and neither a trailer nor a cross-reference
+  // stream's dictionary lies inside stream data.
+  std::vector<std::pair<int64_t, int64_t>> data;  // (start, end), by start
+  for (const Obj& o : d.objs)
+    if (o.has_stream && o.data_start < o.data_end) data.emplace_back(o.data_start, o.data_end);
+  std::sort(data.begin(), data.end());
+  for (size_t i = 1; i < data.size(); ++i)  // each end the largest so far
+    data[i].second = std::max(data[i].second, data[i - 1].second);
+  // /Encrypt is searched between the streams' data only, which in a file of
+  // images or fonts is a small part of it.
+  NameHits encrypts;
+  int64_t from = 0;
+  for (size_t i = 0; i <= data.size(); ++i) {
+    const int64_t to = i < data.size() ? data[i].first : size;
+    if (to > from) {
+      const NameHits h = collect_name(t, std::min(size, to + 7), from, "/Encrypt");
+      encrypts.all.insert(encrypts.all.end(), h.all.begin(), h.all.end());
+      encrypts.strong.insert(encrypts.strong.end(), h.strong.begin(), h.strong.end());
+    }
+    if (i < data.size()) from = std::max(from, data[i].second);
+  }
   if (encrypts.all.empty()) return;
+  auto in_data = [&](int64_t p) {
+    const auto it = std::upper_bound(data.begin(), data.end(), std::make_pair(p, INT64_MAX));
+    return it != data.begin() && p < std::prev(it)->second;
+  };
   int64_t sx_from = -1, sx = -1;  // first startxref at or after sx_from
   for (int64_t tr = find_kw(t, size, 0, "trailer"); tr >= 0 && !d.encrypted;
        tr = find_kw(t, size, tr + 1, "trailer")) {
+    if (in_data(tr)) continue;
     const int64_t dpos = skip_ws(t, tr + 7, size);
     if (dpos >= size || t[dpos] != '<') continue;
     if (sx_from < 0 || (sx >= 0 && dpos > sx)) {

@@ -119,6 +119,8 @@ bool header_pattern_before(const uint8_t* t, int64_t i) {
 void mask_structure(std::string& s) {
   const auto* t = reinterpret_cast<const uint8_t*>(s.data());
   const auto n = static_cast<int64_t>(s.size());
+  // Nearly every text holds neither word: find that out at search speed.
+  if (find_bytes(t, n, 0, "obj", 3) < 0 && find_bytes(t, n, 0, "trailer", 7) < 0) return;
   enum { plain, string, name, comment, hex } at = plain;
   int64_t depth = 0;  // of parentheses in a string
   std::string out;
@@ -378,12 +380,17 @@ int64_t select_input(MergeInput& in, int64_t first) {
     for_each_ref(t, 0, static_cast<int64_t>(res.size()),
                  [&](int64_t n, int64_t, int64_t) { select(n); });
   }
+  in.has_refs.clear();
   for (size_t k = 0; k < list.size(); ++k) {  // grows while it is walked
+    in.has_refs.push_back(0);
     const Obj* o = doc_find(d, list[k]);
     const uint8_t* t;
     int64_t s, e;
     if (o == nullptr || !copied_text(d, *o, &t, &s, &e)) continue;
-    for_each_ref(t, s, e, [&](int64_t n, int64_t, int64_t) { select(n); });
+    for_each_ref(t, s, e, [&](int64_t n, int64_t, int64_t) {
+      in.has_refs[k] = 1;
+      select(n);
+    });
   }
   in.new_nums.resize(list.size());
   for (size_t k = 0; k < list.size(); ++k) in.new_nums[k] = first + static_cast<int64_t>(k);
@@ -886,7 +893,15 @@ void copy_object(Output& out, MergeInput& in, size_t k) {
   const uint8_t* t;
   int64_t s, e;
   if (o == nullptr || !copied_text(d, *o, &t, &s, &e)) return;
-  std::string text = remap_res_text(t + s, e - s, in.map);
+  // A text without references (an image's dictionary, a widths array) needs
+  // no second scan for them.
+  std::string text;
+  if (in.has_refs[k]) {
+    text = remap_res_text(t + s, e - s, in.map);
+  } else {
+    text.assign(reinterpret_cast<const char*>(t + s), static_cast<size_t>(e - s));
+    mask_structure(text);
+  }
   Sink& b = out.sink;
   const int64_t m = in.new_nums[k];
   if (o->has_stream) {

@@ -42,6 +42,7 @@ struct MergeInput {
   Doc& doc() const { return *shared; }
   std::vector<int64_t> old_nums;
   std::vector<int64_t> new_nums;
+  std::vector<uint8_t> has_refs;  // per entry: its copied text holds a reference
   NumMap map;
 };
 
