@@ -278,17 +278,10 @@ Bytes png_encode(const Bytes& raw, int colors, int bpc, uint64_t columns,
 Bytes pack_samples(const std::vector<std::vector<uint32_t>>& rows, int bpc) {
   Bytes e;
   for (const auto& row : rows) {
-    uint64_t acc = 0;
-    int bits = 0;
-    for (uint32_t s : row) {
-      acc = acc << bpc | s;
-      bits += bpc;
-      while (bits >= 8) {
-        e.push_back(static_cast<uint8_t>(acc >> (bits - 8)));
-        bits -= 8;
-      }
-    }
-    if (bits > 0) e.push_back(static_cast<uint8_t>(acc << (8 - bits)));
+    std::vector<std::pair<unsigned, int>> codes;
+    for (uint32_t s : row) codes.emplace_back(s, bpc);
+    const Bytes packed = pack_codes(codes);
+    e.insert(e.end(), packed.begin(), packed.end());
   }
   return e;
 }

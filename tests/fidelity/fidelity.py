@@ -174,11 +174,11 @@ def compare_pages(job):
     return out
 
 
-def parse_pages(spec):
-    if spec == "*":
+def parse_pages(text):
+    if text == "*":
         return None
     pages = set()
-    for part in spec.split(","):
+    for part in text.split(","):
         a, _, b = part.partition("-")
         pages.update(range(int(a), int(b or a) + 1))
     return pages
