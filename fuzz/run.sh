@@ -1,0 +1,53 @@
+#!/bin/sh
+# Builds the fuzz targets (clang, AddressSanitizer and UndefinedBehaviorSanitizer,
+# libFuzzer) and runs every target at once for SECONDS (default 60) from its
+# seeds and its regression inputs, each in a fresh corpus directory. Fails
+# when any target finds a fault; its report (with the input, for a short one)
+# is printed and the input kept as BUILD_DIR/artifacts/<target>-crash-...
+# Usage: fuzz/run.sh [SECONDS [BUILD_DIR]]     (default build/fuzz)
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+secs=${1:-60}
+dir=${2:-$top/build/fuzz}
+jobs=$(nproc 2>/dev/null || echo 2)
+# target:seed directory, as in fuzz/CMakeLists.txt
+targets="load:pdf merge_valid:pdf merge_pair:pair scan:scan inflate:inflate filters:filters"
+
+CC=clang CXX=clang++ cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUIREBIND_FUZZ=ON -DQUIREBIND_SANITIZE=ON -DQUIREBIND_TESTS=OFF -DQUIREBIND_WERROR=ON
+programs=""
+for t in $targets; do programs="$programs fuzz_${t%%:*}"; done
+# shellcheck disable=SC2086
+cmake --build "$dir" -j "$jobs" --target fuzz_seeds $programs
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT INT TERM
+mkdir -p "$dir/artifacts"
+pids=""
+for t in $targets; do
+  name=${t%%:*}
+  dirs="$dir/fuzz/seeds/${t#*:}"
+  [ -d "$top/fuzz/regress/$name" ] && dirs="$dirs $top/fuzz/regress/$name"
+  case $name in load | merge_valid)
+    [ -d "$dir/fuzz/seeds/corpus" ] && dirs="$dirs $dir/fuzz/seeds/corpus" ;;
+  esac
+  mkdir -p "$work/$name"
+  # shellcheck disable=SC2086
+  QB_FUZZ_TMPDIR=$work "$dir/fuzz/fuzz_$name" "$work/$name" $dirs \
+    -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -max_len=131072 \
+    -artifact_prefix="$dir/artifacts/$name-" >"$work/$name.log" 2>&1 &
+  pids="$pids $name:$!"
+done
+failed=""
+for p in $pids; do
+  wait "${p#*:}" || failed="$failed ${p%%:*}"
+done
+for t in $targets; do
+  name=${t%%:*}
+  echo "fuzz_$name: $(grep -E '^Done [0-9]+ runs' "$work/$name.log" || echo 'no summary')"
+done
+for name in $failed; do
+  echo "==== fuzz_$name found a fault:"
+  tail -n 60 "$work/$name.log"
+done
+[ -z "$failed" ]
