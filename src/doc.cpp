@@ -337,6 +337,10 @@ class Walker {
       if (c == '<' && opens_dict(i)) {
         ++depth;
         i += 2;
+      } else if (c == '<') {  // a hexadecimal string, to its ">"
+        i = next_gt(i + 1);
+        if (i < 0) break;
+        ++i;
       } else if (c == '>' && i + 1 < len_ && t_[i + 1] == '>') {
         --depth;
         resolve(depth, i);
@@ -355,6 +359,18 @@ class Walker {
  private:
   bool opens_dict(int64_t i) const {
     return t_[i] == '<' && i + 1 < len_ && t_[i + 1] == '<';
+  }
+
+  // The first ">" at or after p, or -1. Walks ask in rising order, and one
+  // answer serves every later question up to it (or, when there is none,
+  // every later question): a flood of unclosed "<" costs one search.
+  int64_t next_gt(int64_t p) {
+    if (m_.gt_from < 0 || p < m_.gt_from || (m_.gt_at >= 0 && p > m_.gt_at)) {
+      const void* gt = std::memchr(t_ + p, '>', static_cast<size_t>(len_ - p));
+      m_.gt_from = p;
+      m_.gt_at = gt == nullptr ? -1 : static_cast<const uint8_t*>(gt) - t_;
+    }
+    return m_.gt_at;
   }
 
   void resolve(int64_t level, int64_t at) {

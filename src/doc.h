@@ -89,6 +89,8 @@ struct CloseMemo {
   std::vector<int32_t> link;    // per start: next start waiting at its depth
   std::unordered_map<int64_t, int64_t> strings;  // "(" position -> end or -1
   size_t string_budget = 0;     // entries `strings` may still take
+  int64_t gt_from = -1;         // the first ">" at or after gt_from is gt_at
+  int64_t gt_at = -1;
   static constexpr int64_t kUnknown = -2;
 };
 

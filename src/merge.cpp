@@ -1104,19 +1104,27 @@ int merge_many(const char* const* paths, int count, const char* output) {
         set_error("page object missing");
         return -1;
       }
+  // Cross-reference rows hold ten-digit positions: a larger file cannot be
+  // described, and is refused rather than written wrong, as soon as the
+  // output reaches that size (a page listed thousands of times in a small
+  // file would otherwise fill the disk first).
+  auto too_big = [&] {
+    if (b.pos() < kMaxOutputBytes) return false;
+    set_error("failed to build output");
+    return true;
+  };
   Buf scratch, joined;
   n = 3;
   for (int k = 0; k < count; ++k)
-    for (const PageInfo& pg : inputs[k].doc().pages)
+    for (const PageInfo& pg : inputs[k].doc().pages) {
       write_content(out, inputs[k], pg, n++ + P, scratch, joined);
+      if (too_big()) return -1;
+    }
   for (int k = 0; k < count; ++k)
-    for (size_t i = 0; i < inputs[k].old_nums.size(); ++i) copy_object(out, inputs[k], i);
-  // Cross-reference rows hold ten-digit positions: a larger file cannot be
-  // described, and is refused rather than written wrong.
-  if (b.pos() >= kMaxOutputBytes) {
-    set_error("failed to build output");
-    return -1;
-  }
+    for (size_t i = 0; i < inputs[k].old_nums.size(); ++i) {
+      copy_object(out, inputs[k], i);
+      if (too_big()) return -1;
+    }
   write_xref(out, N);
   if (!b.flush()) {
     set_error("short write to %s", output);

@@ -219,6 +219,10 @@ int64_t dict_close(const uint8_t* t, int64_t len, int64_t pos) {
     if (c == '<' && i + 1 < len && t[i + 1] == '<') {
       ++depth;
       i += 2;
+    } else if (c == '<') {  // a hexadecimal string, to its ">"
+      const void* gt = std::memchr(t + i + 1, '>', static_cast<size_t>(len - i - 1));
+      if (gt == nullptr) return -1;
+      i = static_cast<const uint8_t*>(gt) - t + 1;
     } else if (c == '>' && i + 1 < len && t[i + 1] == '>') {
       if (--depth == 0) return i;
       i += 2;

@@ -92,10 +92,12 @@ int64_t find_name_top(const uint8_t* t, int64_t len, int64_t start, int64_t end)
 
 // The dictionary walk shared by dict_text_at and dict_stream_kw: from pos
 // with depth 0, "<<" up and ">>" down (two bytes each), literal strings
-// skipped whole (backslash escapes, nested parentheses), every other byte one
-// step; hexadecimal strings and comments have no meaning. Returns the
-// position of the ">>" that brings the depth to exactly 0, or -1 when the
-// walk reaches len first (or a string does not close before it).
+// skipped whole (backslash escapes, nested parentheses), hexadecimal strings
+// ("<" not followed by "<") skipped to their ">", every other byte one step;
+// comments have no meaning. Returns the position of the ">>" that brings the
+// depth to exactly 0, or -1 when the walk reaches len first (or a string
+// does not close before it). A hexadecimal string must be stepped over: in
+// "/Panose <0105>>>" its ">" is not half of the dictionary's end.
 int64_t dict_close(const uint8_t* t, int64_t len, int64_t pos);
 
 // Position one past the ")" closing the literal string whose "(" is at pos,

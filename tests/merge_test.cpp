@@ -473,7 +473,7 @@ TEST(CopiedObjects, EveryKindAsWritten) {
       // The written /Length is wrong: the copy states the bytes copied.
       "<< /Length 99 /Filter /DCTDecode >>\nstream\r\n" + image + "\nendstream",
       "[/ICCBased 9 0 R]",
-      "<< /Type /FontDescriptor >>",
+      "<</Type/FontDescriptor/Style<</Panose<0105>>>>>",  // ends in a hex string
       "[ 278 556 ]",
       stream_obj("/N 3", "icc"),
   };
@@ -483,6 +483,7 @@ TEST(CopiedObjects, EveryKindAsWritten) {
   EXPECT_EQ(object(out, 5), "<< /Type /Font /FontDescriptor 8 0 R /Widths 9 0 R >>");
   EXPECT_EQ(object(out, 6), "<< /Length 4 /Filter /DCTDecode >>\nstream\n" + image + "\nendstream");
   EXPECT_EQ(object(out, 7), "[/ICCBased 10 0 R]");
+  EXPECT_EQ(object(out, 8), "<</Type/FontDescriptor/Style<</Panose<0105>>>>>");
   EXPECT_EQ(object(out, 9), "[ 278 556 ]");
   EXPECT_EQ(object(out, 10), "<< /N 3 /Length 3 >>\nstream\nicc\nendstream");
 }

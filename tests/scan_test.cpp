@@ -111,7 +111,9 @@ TEST(DictTextAt, BalancedDictionaries) {
       {"<< /A (>>) >>", "<< /A (>>) >>"},
       {"<< /A (a\\)>>) >>", "<< /A (a\\)>>) >>"},
       {"<< /A << /B 1 >> >>", "<< /A << /B 1 >> >>"},
-      {"<< /A <41>>>", "<< /A <41>>"},  // hex strings have no meaning to the walk
+      {"<< /A <41>>>", "<< /A <41>>>"},  // a hex string's ">" is not half of the end
+      {"<< /A <41 >> /B 1 >>", "<< /A <41 >> /B 1 >>"},
+      {"<< /A <41", nullptr},
       {"<< /A 1", nullptr},
       {"< /A >", nullptr},
       {"<< /A (x>>", nullptr},
