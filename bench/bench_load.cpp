@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/testutil.h"
 #include "doc.h"
 #include "merge.h"
 #include "quirebind.h"
@@ -28,37 +29,25 @@ namespace fs = std::filesystem;
 // A PDF of `pages` pages without object streams or compression: each page
 // has its own content stream of about `content` bytes and shares one font.
 std::string make_pdf(int pages, int content) {
-  std::string out = "%PDF-1.4\n";
-  std::vector<size_t> at;
-  auto obj = [&](const std::string& body) {
-    at.push_back(out.size());
-    out += std::to_string(at.size()) + " 0 obj\n" + body + "\nendobj\n";
-  };
+  std::vector<std::string> objs;
   std::string kids;
   for (int i = 0; i < pages; ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
-  obj("<< /Type /Catalog /Pages 2 0 R >>");
-  obj("<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [" + kids + "] >>");
-  obj("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  objs.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+  objs.push_back("<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [" + kids + "] >>");
+  objs.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   std::string text;
   while (static_cast<int>(text.size()) < content)
     text += "BT /F1 10 Tf 72 " + std::to_string(700 - text.size() % 600) +
             " Td (The quick brown fox jumps over the lazy dog.) Tj ET\n";
   for (int i = 0; i < pages; ++i) {
-    obj("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R "
+    objs.push_back(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R "
         ">> >> /Contents " +
         std::to_string(5 + 2 * i) + " 0 R >>");
-    obj("<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream");
+    objs.push_back("<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text +
+                   "\nendstream");
   }
-  const size_t x = out.size();
-  out += "xref\n0 " + std::to_string(at.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t a : at) {
-    char row[32];
-    std::snprintf(row, sizeof row, "%010zu 00000 n \n", a);
-    out += row;
-  }
-  out += "trailer\n<< /Size " + std::to_string(at.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(x) + "\n%%EOF\n";
-  return out;
+  return qbt::make_pdf(objs);
 }
 
 std::string workload(const std::string& name, int pages, int content) {

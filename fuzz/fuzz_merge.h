@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/testutil.h"
 #include "fuzz_common.h"
 #include "merge.h"
 
@@ -40,26 +41,15 @@ inline const std::string& valid_pdf() {
         "0 0 m 9 9 l S\n",
     };
     const size_t first_stream = 5;  // objects 6 and 7 are content streams
-    std::string s = "%PDF-1.4\n";
-    std::vector<size_t> at;
+    std::vector<std::string> bodies;
     for (size_t i = 0; i < sizeof objs / sizeof objs[0]; ++i) {
-      at.push_back(s.size());
       std::string body = objs[i];
       if (i >= first_stream)
         body = "<< /Length " + std::to_string(body.size()) + " >>\nstream\n" + body +
                "\nendstream";
-      s += std::to_string(i + 1) + " 0 obj\n" + body + "\nendobj\n";
+      bodies.push_back(body);
     }
-    const size_t x = s.size();
-    s += "xref\n0 " + std::to_string(at.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t a : at) {
-      char row[32];
-      std::snprintf(row, sizeof row, "%010zu 00000 n \n", a);
-      s += row;
-    }
-    s += "trailer\n<< /Size " + std::to_string(at.size() + 1) +
-         " /Root 1 0 R >>\nstartxref\n" + std::to_string(x) + "\n%%EOF\n";
-    return s;
+    return qbt::make_pdf(bodies);
   }();
   return pdf;
 }
