@@ -953,6 +953,10 @@ void expand_one(Doc& d, size_t idx) {
       std::free(block);
       return;
     }
+    // Give back the room the last doubling left unused: the block lives as
+    // long as the document. No text points into it yet.
+    if (block != nullptr && len < block_cap)
+      if (auto* shrunk = static_cast<uint8_t*>(std::realloc(block, len ? len : 1))) block = shrunk;
     if (block == nullptr) block = static_cast<uint8_t*>(std::malloc(1));
     if (block == nullptr || !arena_adopt(d.arena, block)) return;
     dec = block;

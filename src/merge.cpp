@@ -88,11 +88,6 @@ void append_int(std::string& s, int64_t v) {
   s.append(b, r.ptr);
 }
 
-
-}  // namespace
-
-namespace {
-
 // True when the "obj" at i of t completes the pattern of an object header:
 // space bytes, digits, space bytes, digits before it (at least one of each).
 // A superset of what the loader reads as a header (header_before, doc.cpp).
@@ -250,35 +245,6 @@ bool box_in(const Doc& d, const Obj& o, const Range& r, const char* name, double
       return true;
   }
   return false;
-}
-
-}  // namespace
-
-namespace {
-
-// True when t[a, b) leaves the loader's dictionary walk (dict_close) where it
-// found it: every "<<" closed inside it, no ">>" below its start, no literal
-// string left open. Only such a value, written into a dictionary of the
-// output, keeps that dictionary closing at its own ">>" when the output is
-// read again (a value cut short by damage, or with a ">>" in a comment, would
-// not).
-bool walk_neutral(const uint8_t* t, int64_t a, int64_t b) {
-  int64_t depth = 0;
-  for (int64_t i = a; i < b;) {
-    if (t[i] == '<' && i + 1 < b && t[i + 1] == '<') {
-      ++depth;
-      i += 2;
-    } else if (t[i] == '>' && i + 1 < b && t[i + 1] == '>') {
-      if (--depth < 0) return false;
-      i += 2;
-    } else if (t[i] == '(') {
-      i = skip_string(t, b, i);
-      if (i < 0) return false;
-    } else {
-      ++i;
-    }
-  }
-  return depth == 0;
 }
 
 }  // namespace
@@ -542,6 +508,7 @@ bool decoded_stream(const Doc& d, const Obj& o, const NumMap& map, Buf& scratch,
   if (!has_dict || (chain_ok && steps.empty())) {  // stored without a filter
     c->p = raw;
     c->n = n;
+    c->stored = true;
     return true;
   }
   const bool plain_flate = chain_ok && steps.size() == 1 && steps[0].kind == Filter::flate &&
@@ -571,6 +538,7 @@ bool decoded_stream(const Doc& d, const Obj& o, const NumMap& map, Buf& scratch,
   // Not decodable here: the stored bytes, with what a reader needs to decode them.
   c->p = raw;
   c->n = n;
+  c->stored = true;
   c->raw = true;
   c->filter_text = filter_text(d, r, map);
   return true;
@@ -600,7 +568,6 @@ class Sink {
   explicit Sink(int fd) : fd_(fd), chunk_(new uint8_t[kChunkBytes]) { iov_.reserve(kMaxPieces + 2); }
 
   uint64_t pos() const { return pos_; }
-  bool failed() const { return failed_; }
 
   // Bytes copied now; the caller may reuse them at once.
   void text(const void* p, size_t n) {
@@ -817,7 +784,7 @@ void write_content(Output& out, const MergeInput& in, const PageInfo& pg, int64_
       } else if (o != nullptr && decoded_stream(d, *o, in.map, scratch, &c)) {
         bytes = c.p;
         count = c.n;
-        in_place = !(scratch.data && c.p >= scratch.data && c.p < scratch.data + scratch.cap);
+        in_place = c.stored;
         filter = std::move(c.filter_text);
       }
     } else if (v >= 0 && t[v] == '[') {  // an array of streams, joined

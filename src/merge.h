@@ -86,13 +86,16 @@ int64_t select_input(MergeInput& in, int64_t first);
 std::string fmt_f(double v);
 
 // The decoded content of a page's content stream object, or false when it
-// has none (no stream, no data, or data that cannot be decoded). `raw` is set
-// when the bytes could not be decoded and are returned as stored, with the
-// stream's /Filter and /DecodeParms texts in *filter_text (each left out
-// when its value would unbalance the dictionary it is written into).
+// has none (no stream, no data, or data that cannot be decoded). `stored` is
+// set when p points at the stream's own bytes in the document (no filter, or
+// none it can undo), else p points into the scratch buffer; `raw` is set
+// when the bytes could not be decoded, with the stream's /Filter and
+// /DecodeParms texts in *filter_text (each left out when its value would
+// unbalance the dictionary it is written into).
 struct Content {
   const uint8_t* p = nullptr;
   uint64_t n = 0;
+  bool stored = false;
   bool raw = false;
   std::string filter_text;  // " /Filter ... /DecodeParms ..." for raw content
 };

@@ -210,30 +210,46 @@ int64_t find_name_top(const uint8_t* t, int64_t len, int64_t start, int64_t end)
   return -1;
 }
 
+int64_t walk_step(const uint8_t* t, int64_t len, int64_t i, int* depth_change) {
+  *depth_change = 0;
+  const uint8_t c = t[i];
+  if (c == '<' && i + 1 < len && t[i + 1] == '<') {
+    *depth_change = 1;
+    return i + 2;
+  }
+  if (c == '<') {  // a hexadecimal string, to its ">"
+    const void* gt = std::memchr(t + i + 1, '>', static_cast<size_t>(len - i - 1));
+    return gt == nullptr ? -1 : static_cast<const uint8_t*>(gt) - t + 1;
+  }
+  if (c == '>' && i + 1 < len && t[i + 1] == '>') {
+    *depth_change = -1;
+    return i + 2;
+  }
+  if (c == '(') return skip_string(t, len, i);
+  return i + 1;
+}
+
 int64_t dict_close(const uint8_t* t, int64_t len, int64_t pos) {
   if (pos < 0) return -1;
   int64_t depth = 0;
-  int64_t i = pos;
-  while (i < len) {
-    const uint8_t c = t[i];
-    if (c == '<' && i + 1 < len && t[i + 1] == '<') {
-      ++depth;
-      i += 2;
-    } else if (c == '<') {  // a hexadecimal string, to its ">"
-      const void* gt = std::memchr(t + i + 1, '>', static_cast<size_t>(len - i - 1));
-      if (gt == nullptr) return -1;
-      i = static_cast<const uint8_t*>(gt) - t + 1;
-    } else if (c == '>' && i + 1 < len && t[i + 1] == '>') {
-      if (--depth == 0) return i;
-      i += 2;
-    } else if (c == '(') {
-      i = skip_string(t, len, i);
-      if (i < 0) return -1;
-    } else {
-      ++i;
-    }
+  for (int64_t i = pos; i < len;) {
+    int change;
+    i = walk_step(t, len, i, &change);
+    if (i < 0) return -1;
+    depth += change;
+    if (change < 0 && depth == 0) return i - 2;
   }
   return -1;
+}
+
+bool walk_neutral(const uint8_t* t, int64_t a, int64_t b) {
+  int64_t depth = 0;
+  for (int64_t i = a; i < b;) {
+    int change;
+    i = walk_step(t, b, i, &change);
+    if (i < 0 || (depth += change) < 0) return false;
+  }
+  return depth == 0;
 }
 
 bool dict_text_at(const uint8_t* t, int64_t len, int64_t pos, std::string* out) {

@@ -100,6 +100,17 @@ int64_t find_name_top(const uint8_t* t, int64_t len, int64_t start, int64_t end)
 // "/Panose <0105>>>" its ">" is not half of the dictionary's end.
 int64_t dict_close(const uint8_t* t, int64_t len, int64_t pos);
 
+// One construct of that walk, starting at i (below len): the position after
+// it, or -1 when a string does not close before len; *depth_change is +1 for
+// "<<", -1 for ">>", 0 otherwise.
+int64_t walk_step(const uint8_t* t, int64_t len, int64_t i, int* depth_change);
+
+// True when the walk over t[a, b) never goes below the depth it starts at,
+// ends at that depth and leaves no string open: a value with this property,
+// written into a dictionary, leaves that dictionary closing at its own ">>"
+// (a value cut short by damage, or with ">>" in a comment, would not).
+bool walk_neutral(const uint8_t* t, int64_t a, int64_t b);
+
 // Position one past the ")" closing the literal string whose "(" is at pos,
 // or -1 when it does not close before len.
 int64_t skip_string(const uint8_t* t, int64_t len, int64_t pos);
