@@ -20,6 +20,7 @@
 #include "../tests/testutil.h"
 #include "doc.h"
 #include "merge.h"
+#include "page.h"
 #include "quirebind.h"
 
 namespace {

@@ -15,8 +15,9 @@
 #include <memory>
 #include <string>
 
-#include "api.h"
-#include "doc.h"
+#include "error.h"
+#include "load.h"
+#include "pages.h"
 #include "scan.h"
 
 namespace qbfuzz {
@@ -76,7 +77,7 @@ inline void check_doc(const qb::Doc& d) {
   for (const qb::PageInfo& p : d.pages) {
     const qb::Obj* o = qb::doc_find(d, p.num);
     QB_CHECK(o != nullptr);
-    QB_CHECK(qb::obj_type(d, *o) == 1);
+    QB_CHECK(qb::obj_type(d, *o) == qb::ObjKind::page);
     QB_CHECK(p.rotate >= 0 && p.rotate < 360);
   }
 }

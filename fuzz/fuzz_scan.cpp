@@ -211,7 +211,7 @@ void check_values(const uint8_t* t, int64_t len, int64_t a, int64_t b, int64_t c
     entry.body_len = b - a;
     d.objs.push_back(entry);
     const qb::Obj& o = d.objs[0];
-    const int type = qb::obj_type(d, o);
+    const int type = static_cast<int>(qb::obj_type(d, o));
     QB_CHECK(type >= 0 && type <= 2);
     int64_t rot = 12345;
     if (!qb::obj_rotate_own(d, o, &rot)) QB_CHECK(rot == 12345);

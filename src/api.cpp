@@ -1,31 +1,19 @@
-// api: the seven exported functions and the message buffer.
+// api: the seven exported functions, and nothing else.
 //
 // No exception leaves the library: each exported function runs its body in
 // `guarded`, which turns any exception into the failure result. The only
 // exceptions the library can meet come from allocation (std::bad_alloc and
 // the length errors of oversized containers), so all of them are reported as
 // "out of memory".
-#include "api.h"
-
-#include <cstdarg>
-#include <cstdio>
-#include <exception>
-
-#include "doc.h"
-#include "merge.h"
 #include "quirebind.h"
 
+#include <exception>
+
+#include "error.h"
+#include "load.h"
+#include "merge.h"
+
 namespace qb {
-
-char g_err[kErrSize];
-
-void set_error(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(g_err, kErrSize, fmt, ap);
-  va_end(ap);
-}
-
 namespace {
 
 template <class F>

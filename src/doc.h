@@ -1,10 +1,13 @@
-// doc: the loaded document and its containers, and the loader doc_load.
+// doc: the loaded document, its containers, and the access to its objects.
 //
 // A Doc is the file's bytes plus an index into them: no parsed object model
 // is built. An Obj records where the parts of one indirect object lie in the
 // file (or, for an object taken from a compressed object stream, where its
 // text lies in the decoded stream), and every reader goes back to those bytes
-// with the scanning primitives of scan.h.
+// with the scanning primitives of scan.h: obj_range says which bytes are an
+// object's dictionary, value, copied text or stream data, and resolve follows
+// a value that refers to another object. The loader (load.h) fills a Doc; the
+// page tree (pages.h) reads it.
 //
 // Conventions: positions, lengths and object numbers are int64_t, -1 meaning
 // absent; flags are int32_t holding 0 or 1; container counts are int32_t.
@@ -15,6 +18,8 @@
 #include <memory>
 #include <unordered_map>
 #include <vector>
+
+#include "scan.h"
 
 namespace qb {
 
@@ -82,7 +87,7 @@ struct ObjIndex {
 
 // Results of the dictionary walks made from object dictionaries, shared by
 // every walk of one document so that overlapping walks over damaged files
-// cost linear time (see scan.h, dict_close).
+// cost linear time (doc_dict_close).
 struct CloseMemo {
   std::vector<int64_t> starts;  // walk start positions, ascending
   std::vector<int64_t> close;   // per start: closing ">>", -1 none, kUnknown
@@ -94,27 +99,21 @@ struct CloseMemo {
   static constexpr int64_t kUnknown = -2;
 };
 
-// One key of a dictionary: where its name (after the slash) and value lie.
-struct KeyPos {
-  int64_t name;
-  int64_t name_len;
-  int64_t value;  // -1: the key has no value
-};
-
 // A loaded PDF file. Owns its bytes, tables and decoded object streams; an
 // Obj's body lives as long as the Doc. A default-constructed Doc is empty;
-// doc_free returns any Doc to that state.
+// doc_free returns any Doc to that state. Readers take it const: the walk
+// memo and the key lists are caches that reading fills.
 struct Doc {
   std::unique_ptr<uint8_t[]> data;  // the whole file; not NUL-terminated
   int64_t size = 0;
-  int64_t root_num = 0;   // /Root of the trailer or xref stream, -1 none
+  int64_t root_num = -1;  // /Root of the trailer or xref stream, -1 none
   int32_t encrypted = 0;  // /Encrypt seen in a trailer or xref stream
   ObjVec objs;
   Arena arena;
   PageVec pages;
   int64_t max_num = 0;    // largest number in the final table, 0 if empty
   ObjIndex index;
-  CloseMemo walks;
+  mutable CloseMemo walks;
   // The own-level keys of object dictionaries, parsed on first use (by index
   // into objs): page-tree nodes are asked for inherited keys once per page.
   mutable std::unordered_map<size_t, std::vector<KeyPos>> keys;
@@ -162,17 +161,7 @@ void buf_commit(Buf& b, uint64_t n);
 // Empties the buffer but keeps its storage (and clears a failure).
 void buf_reset(Buf& b);
 
-// ---- the document -----------------------------------------------------
-
-// Loads the PDF file at `path` into `d` (which it first empties). Returns 0,
-// or -1 with the message in g_err; either way the caller releases d with
-// doc_free.
-int doc_load(const char* path, Doc& d);
-
-// The same stages on bytes already in memory (the loader's file step aside),
-// for the fuzz targets. `name` stands for the path in messages.
-int doc_load_bytes(std::unique_ptr<uint8_t[]> data, int64_t size, const char* name,
-                   Doc& d);
+// ---- objects ------------------------------------------------------------
 
 // Releases everything d owns and leaves it empty; safe on an empty Doc.
 void doc_free(Doc& d);
@@ -180,38 +169,71 @@ void doc_free(Doc& d);
 // The object with number `num` in the final table, or null. Constant time.
 const Obj* doc_find(const Doc& d, int64_t num);
 
-// The bytes an object's values are searched in: its body for an object from
-// an object stream, else the file from dict_start to stream_kw, endobj or the
-// end of the file. False when the object has no dictionary.
+// A stretch of text: [start, end) of t.
 struct Range {
   const uint8_t* t = nullptr;
   int64_t start = 0;
   int64_t end = 0;
 };
-bool obj_dict_range(const Doc& d, const Obj& o, Range* r);
 
-// The object's whole value, whatever its kind: its body (object stream), else
-// the file from the first byte after "obj" and whitespace (its dict_start when
-// it has a dictionary) to stream_kw, or to endobj. False when there is none.
-bool obj_value_range(const Doc& d, const Obj& o, Range* r);
+// The parts of an object's text. For an object taken from an object stream
+// every part but `data` is its body, whatever its kind.
+enum class ObjPart {
+  // What the readers of its values search: from the "<" of its dictionary
+  // to its stream keyword, else endobj, else the end of the file. None for
+  // an object without a dictionary.
+  dict,
+  // The same, running past a stream keyword up to endobj (the catalog's
+  // /Pages is looked for there).
+  dict_to_endobj,
+  // Its whole value: the dictionary range; else, for an object without a
+  // dictionary, from the first byte after "obj" and whitespace to endobj.
+  // None when that is empty.
+  value,
+  // What the output copies: the balanced dictionary (never stream data);
+  // else the value without the whitespace before endobj. None for a
+  // dictionary that does not close before its end.
+  copy,
+  // The stream data the loader found. None for an object without a stream.
+  data,
+};
 
-// Values that may be written in place or as a reference "N G R" to an object
-// holding them. value_ref: true with the referenced object's value range when
-// the value at v (in t, up to end) is a reference to an object that exists.
-// int_value: the integer at v, or the integer a reference leads to; false
-// when there is none.
-bool value_ref(const Doc& d, const uint8_t* t, int64_t v, int64_t end, Range* out);
+// True with *r set to the part of o, false when o has no such part.
+bool obj_range(const Doc& d, const Obj& o, ObjPart part, Range* r);
+inline bool obj_dict_range(const Doc& d, const Obj& o, Range* r) {
+  return obj_range(d, o, ObjPart::dict, r);
+}
+
+// The value at v.start in v.t (read up to v.end), resolved: when a reference
+// of `form` (scan.h) stands there and names an object of the document that
+// has a value, that object's value range, with *to set to the object;
+// otherwise v itself, with *to null.
+Range resolve(const Doc& d, const Range& v, RefForm form = RefForm::strict,
+              const Obj** to = nullptr);
+
+// The integer at v (in t, up to end), or the integer a reference there
+// leads to; false when there is none.
 bool int_value(const Doc& d, const uint8_t* t, int64_t v, int64_t end, int64_t* out);
+
+// The integer that object o holds as its value ("9 0 obj 120 endobj"), not
+// following a reference; false when its value is no integer.
+bool obj_int(const Doc& d, const Obj& o, int64_t* out);
 
 // The value position of the first key /name of the object's own dictionary
 // at its own level (or the next one after the value position `after`), or
-// -1; the same answer as dict_key over obj_dict_range, from a key list parsed
-// once per object.
+// -1; the same answer as dict_key over the object's dictionary range, from a
+// key list parsed once per object.
 int64_t obj_key(const Doc& d, const Obj& o, const char* name, int64_t after = -1);
 
 // Position of the ">>" closing the dictionary that opens at `pos` in the file,
 // or -1; the same answer as dict_close(d.data, d.size, pos), sharing the work
 // of every earlier walk of this document.
-int64_t doc_dict_close(Doc& d, int64_t pos);
+int64_t doc_dict_close(const Doc& d, int64_t pos);
+
+// Makes the given positions (ascending: the object dictionaries the scan
+// found) the starts of the shared walks, with no answer known yet.
+void doc_walk_starts(Doc& d, std::vector<int64_t> starts);
+// doc_dict_close for the k-th of those starts.
+int64_t doc_start_close(const Doc& d, size_t k);
 
 }  // namespace qb

@@ -1,6 +1,7 @@
 // scan: PDF syntax read straight out of raw bytes (see scan.h).
 #include "scan.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -125,119 +126,59 @@ int64_t find_name(const uint8_t* t, int64_t len, int64_t start, int64_t end,
     const void* slash = std::memchr(t + i, '/', static_cast<size_t>(e - n - i));
     if (slash == nullptr) return -1;
     i = static_cast<const uint8_t*>(slash) - t;
-    if (std::memcmp(t + i + 1, name, static_cast<size_t>(n)) == 0 &&
-        (i + 1 + n == e || !(kByteClass[t[i + 1 + n]] & kNameCont)))
+    if (std::memcmp(t + i + 1, name, static_cast<size_t>(n)) == 0 && key_ends(t, e, i + 1 + n))
       return i;
     ++i;
   }
   return -1;
 }
 
+NameHits collect_name(const uint8_t* t, int64_t len, int64_t from, const char* slash_name) {
+  NameHits h;
+  const int64_t n = static_cast<int64_t>(std::strlen(slash_name));
+  for (int64_t i = find_bytes(t, len, from, slash_name, n); i >= 0;
+       i = find_bytes(t, len, i + 1, slash_name, n)) {
+    h.all.push_back(i);
+    if (key_ends(t, len, i + n)) h.strong.push_back(i);
+  }
+  return h;
+}
+
+int64_t first_hit(const NameHits& h, int64_t n, int64_t a, int64_t b) {
+  const auto s = std::lower_bound(h.strong.begin(), h.strong.end(), a);
+  if (s != h.strong.end() && *s + n <= b) return *s;
+  const auto w = std::lower_bound(h.all.begin(), h.all.end(), b - n);
+  if (w != h.all.end() && *w == b - n && *w >= a) return *w;
+  return -1;
+}
+
+int64_t skip_ws_comments(const uint8_t* t, int64_t pos, int64_t end) {
+  for (;;) {
+    pos = skip_ws(t, pos, end);
+    if (pos >= end || t[pos] != '%') return pos;
+    while (pos < end && t[pos] != '\r' && t[pos] != '\n') ++pos;
+  }
+}
+
+// ---- the walk ---------------------------------------------------------------
+
 int64_t skip_string(const uint8_t* t, int64_t len, int64_t pos) {
-  int64_t depth = 1;
-  int64_t k = pos + 1;
-  while (k < len) {
-    const uint8_t c = t[k];
-    if (c == '\\') {
-      k += 2;  // the escaped byte is ordinary
-      continue;
-    }
-    if (c == '(') {
-      ++depth;
-    } else if (c == ')') {
-      if (--depth == 0) return k + 1;
-    }
-    ++k;
-  }
-  return -1;
-}
-
-int64_t find_name_top(const uint8_t* t, int64_t len, int64_t start, int64_t end) {
-  const int64_t e = end < len ? end : len;
-  if (start < 0) start = 0;
-  if (start >= e) return -1;
-  int64_t depth = 0;
-  int64_t i = start;
-  while (i < e) {
-    const uint8_t c = t[i];
-    switch (c) {
-      case '%': {  // comment: on at the line end, which is then an ordinary byte
-        int64_t k = i + 1;
-        while (k < e && t[k] != '\r' && t[k] != '\n') ++k;
-        if (k >= e) return -1;
-        i = k;
-        break;
-      }
-      case '(': {
-        if (i + 1 >= e) return -1;
-        i = skip_string(t, e, i);
-        if (i < 0) return -1;
-        break;
-      }
-      case '<': {
-        if (i + 1 >= e) return -1;
-        if (t[i + 1] == '<') {
-          ++depth;
-          i += 2;
-        } else {  // hexadecimal string
-          const void* gt = std::memchr(t + i + 1, '>', static_cast<size_t>(e - i - 1));
-          if (gt == nullptr) return -1;
-          i = static_cast<const uint8_t*>(gt) - t + 1;
-        }
-        break;
-      }
-      case '>': {
-        if (i + 1 >= e) return -1;
-        if (t[i + 1] == '>') {
-          if (depth > 0) --depth;
-          i += 2;
-        } else {
-          ++i;
-        }
-        break;
-      }
-      case '/': {
-        if (depth <= 1 && i + 5 <= e && std::memcmp(t + i + 1, "Type", 4) == 0 &&
-            (i + 5 == e || !(kByteClass[t[i + 5]] & kTypeCont)))
-          return i;
-        ++i;
-        break;
-      }
-      default:
-        ++i;
-    }
-  }
-  return -1;
-}
-
-int64_t walk_step(const uint8_t* t, int64_t len, int64_t i, int* depth_change) {
-  *depth_change = 0;
-  const uint8_t c = t[i];
-  if (c == '<' && i + 1 < len && t[i + 1] == '<') {
-    *depth_change = 1;
-    return i + 2;
-  }
-  if (c == '<') {  // a hexadecimal string, to its ">"
-    const void* gt = std::memchr(t + i + 1, '>', static_cast<size_t>(len - i - 1));
-    return gt == nullptr ? -1 : static_cast<const uint8_t*>(gt) - t + 1;
-  }
-  if (c == '>' && i + 1 < len && t[i + 1] == '>') {
-    *depth_change = -1;
-    return i + 2;
-  }
-  if (c == '(') return skip_string(t, len, i);
-  return i + 1;
+  NoStringMemo none;
+  return skip_string_with(t, len, pos, none);
 }
 
 int64_t dict_close(const uint8_t* t, int64_t len, int64_t pos) {
   if (pos < 0) return -1;
   int64_t depth = 0;
   for (int64_t i = pos; i < len;) {
-    int change;
-    i = walk_step(t, len, i, &change);
-    if (i < 0) return -1;
-    depth += change;
-    if (change < 0 && depth == 0) return i - 2;
+    const Step st = walk_step(t, len, i, kWalkDicts);
+    if (st.next < 0) return -1;
+    i = st.next;
+    if (st.kind == Construct::dict_open) {
+      ++depth;
+    } else if (st.kind == Construct::dict_close && --depth == 0) {
+      return i - 2;
+    }
   }
   return -1;
 }
@@ -245,9 +186,11 @@ int64_t dict_close(const uint8_t* t, int64_t len, int64_t pos) {
 bool walk_neutral(const uint8_t* t, int64_t a, int64_t b) {
   int64_t depth = 0;
   for (int64_t i = a; i < b;) {
-    int change;
-    i = walk_step(t, b, i, &change);
-    if (i < 0 || (depth += change) < 0) return false;
+    const Step st = walk_step(t, b, i, kWalkDicts);
+    if (st.next < 0) return false;
+    i = st.next;
+    if (st.kind == Construct::dict_open) ++depth;
+    if (st.kind == Construct::dict_close && --depth < 0) return false;
   }
   return depth == 0;
 }
@@ -267,6 +210,80 @@ int64_t dict_stream_kw(const uint8_t* t, int64_t len, int64_t pos) {
   const int64_t s = skip_ws(t, close + 2, len);
   return kw_at(t, s, len, "stream") ? s : -1;
 }
+
+int64_t find_name_top(const uint8_t* t, int64_t len, int64_t start, int64_t end) {
+  const int64_t e = end < len ? end : len;
+  if (start < 0) start = 0;
+  int64_t depth = 0;
+  for (int64_t i = start; i < e;) {
+    const uint8_t c = t[i];
+    if (c == '/' && depth <= 1 && i + 5 <= e && std::memcmp(t + i + 1, "Type", 4) == 0 &&
+        (i + 5 == e || !(kByteClass[t[i + 5]] & kTypeCont)))
+      return i;
+    if (c == '>' && i + 1 >= e) return -1;  // a ">" as the last byte ends the search
+    const Step st = walk_step(t, e, i, kWalkComments);
+    if (st.next < 0) return -1;
+    if (st.kind == Construct::comment && st.next >= e) return -1;  // no line end
+    if (st.kind == Construct::dict_open) ++depth;
+    if (st.kind == Construct::dict_close && depth > 0) --depth;
+    i = st.next;
+  }
+  return -1;
+}
+
+namespace {
+
+// Past the regular token (a number, a keyword) starting at i.
+int64_t skip_token(const uint8_t* t, int64_t i, int64_t end) {
+  while (i < end && !ends_token(t[i])) ++i;
+  return i;
+}
+
+// Past the dictionary or array opening at i, with everything nested in it;
+// to end if it does not close. Dictionaries and arrays are counted alike,
+// which is all a skip needs.
+int64_t skip_compound(const uint8_t* t, int64_t i, int64_t end) {
+  int64_t depth = 0;
+  while (i < end) {
+    const Step st = walk_step(t, end, i, kWalkComments | kWalkArrays);
+    if (st.next < 0) return end;
+    i = st.next;
+    if (st.kind == Construct::dict_open || st.kind == Construct::array_open) ++depth;
+    if ((st.kind == Construct::dict_close || st.kind == Construct::array_close) && --depth == 0)
+      return i;
+  }
+  return end;
+}
+
+}  // namespace
+
+int64_t skip_value(const uint8_t* t, int64_t i, int64_t end) {
+  i = skip_ws_comments(t, i, end);
+  if (i >= end) return end;
+  const Step st = walk_step(t, end, i, kWalkComments | kWalkArrays | kWalkNames);
+  switch (st.kind) {
+    case Construct::dict_open:
+    case Construct::array_open:
+      return skip_compound(t, i, end);
+    case Construct::string:
+    case Construct::hex:
+      return st.next < 0 ? end : st.next;
+    case Construct::name:
+      return st.next;
+    default:
+      break;
+  }
+  if (kByteClass[t[i]] & kDelim) return i + 1;  // a stray ) ] > { }
+  // A token; an unsigned integer may be the object number of a reference.
+  if (is_digit(t[i])) {
+    int64_t num;
+    const int64_t r = read_ref(t, i, end, RefForm::strict, &num);
+    if (r > 0) return r;
+  }
+  return skip_token(t, i, end);
+}
+
+// ---- integers and references ------------------------------------------------
 
 int64_t parse_int_at(const uint8_t* t, int64_t len, int64_t* pos) {
   int64_t p = *pos;
@@ -311,104 +328,85 @@ int64_t read_int_adv(const uint8_t* t, int64_t end, int64_t* pos) {
   return static_cast<int64_t>(neg ? 0 - v : v);
 }
 
+int64_t read_ref(const uint8_t* t, int64_t i, int64_t end, RefForm form, int64_t* num) {
+  uint64_t v = 0;
+  int64_t j = i;
+  while (j < end && is_digit(t[j])) v = v * 10 + static_cast<uint64_t>(t[j++] - '0');
+  if (j == i) return -1;
+  const bool strict = form == RefForm::strict;
+  auto gap = [&](int64_t p) { return strict ? skip_ws_comments(t, p, end) : skip_ws(t, p, end); };
+  // After N's digits comes a byte that is no digit, so a digit after the gap
+  // always had whitespace before it.
+  int64_t k = gap(j);
+  const bool has_gen = k < end && is_digit(t[k]);
+  if (has_gen) {
+    while (k < end && is_digit(t[k])) ++k;
+    const int64_t gen_end = k;
+    k = gap(k);
+    if (strict && k == gen_end) return -1;  // "0R" is one token, not G and R
+  }
+  if (form == RefForm::list) {
+    *num = static_cast<int64_t>(v);
+    return k < end && t[k] == 'R' ? skip_ws(t, k + 1, end) : k;
+  }
+  if (!has_gen && form != RefForm::scan) return -1;
+  if (k >= end || t[k] != 'R') return -1;
+  if (k + 1 < end && (form == RefForm::length ? is_word(t[k + 1]) : !ends_token(t[k + 1])))
+    return -1;
+  *num = static_cast<int64_t>(v);
+  return k + 1;
+}
+
+// ---- object headers and streams ------------------------------------------------
+
+int64_t header_before(const uint8_t* t, int64_t p, int64_t* offset, HeaderRead how) {
+  int64_t i = p - 1;
+  auto run = [&](bool (*in)(uint8_t)) {
+    const int64_t from = i;
+    while (i >= 0 && in(t[i])) --i;
+    return i < from;
+  };
+  if (!run(is_space) || !run(is_digit) || !run(is_space)) return -1;
+  const int64_t last = i;
+  if (!run(is_digit)) return -1;
+  if (how == HeaderRead::pattern) {
+    *offset = i + 1;
+    return 0;
+  }
+  if (i >= 0 && is_word(t[i])) return -1;
+  uint64_t v = 0;
+  for (int64_t j = i + 1; j <= last; ++j) v = v * 10 + static_cast<uint64_t>(t[j] - '0');
+  const auto num = static_cast<int64_t>(v);
+  if (num < 1) return -1;
+  *offset = i + 1;
+  return num;
+}
+
+int64_t header_obj_kw(const uint8_t* t, int64_t len, int64_t pos) {
+  int64_t p = pos;
+  while (p < len && is_digit(t[p])) ++p;
+  p = skip_ws(t, p, len);
+  if (p < len && is_digit(t[p])) {
+    while (p < len && is_digit(t[p])) ++p;
+    p = skip_ws(t, p, len);
+  }
+  return p;
+}
+
+int64_t stream_data_start(const uint8_t* t, int64_t len, int64_t kw, bool blanks_before_eol) {
+  const int64_t a = kw + 6;
+  if (a >= len) return a;
+  int64_t i = a;
+  if (blanks_before_eol)
+    while (i < len && is_blank(t[i])) ++i;
+  if (i < len && (t[i] == '\r' || t[i] == '\n')) {
+    if (t[i] == '\r' && i + 1 < len && t[i + 1] == '\n') return i + 2;
+    return i + 1;
+  }
+  return a + 1;
+}
+
 // ---- dictionary keys at a dictionary's own level -------------------------
-
-namespace {
-
-// Past whitespace and comments (a comment runs to the next CR or LF).
-int64_t skip_ws_comments(const uint8_t* t, int64_t i, int64_t end) {
-  for (;;) {
-    i = skip_ws(t, i, end);
-    if (i >= end || t[i] != '%') return i;
-    while (i < end && t[i] != '\r' && t[i] != '\n') ++i;
-  }
-}
-
-// Past the regular token (a number, a keyword) starting at i.
-int64_t skip_token(const uint8_t* t, int64_t i, int64_t end) {
-  while (i < end && !ends_token(t[i])) ++i;
-  return i;
-}
-
-// Past a hexadecimal string opening at i (to end if it does not close).
-int64_t skip_hex(const uint8_t* t, int64_t i, int64_t end) {
-  const void* gt = std::memchr(t + i + 1, '>', static_cast<size_t>(end - i - 1));
-  return gt == nullptr ? end : static_cast<const uint8_t*>(gt) - t + 1;
-}
-
-// Past the dictionary or array opening at i, with the strings, hexadecimal
-// strings and comments inside it; to end if it does not close. Dictionaries
-// and arrays are counted alike, which is all a skip needs.
-int64_t skip_compound(const uint8_t* t, int64_t i, int64_t end) {
-  int64_t depth = 0;
-  while (i < end) {
-    const uint8_t c = t[i];
-    if (c == '<') {
-      if (i + 1 < end && t[i + 1] == '<') {
-        ++depth;
-        i += 2;
-      } else {
-        i = skip_hex(t, i, end);
-        continue;
-      }
-    } else if (c == '>') {
-      if (i + 1 < end && t[i + 1] == '>') {
-        i += 2;
-        if (--depth == 0) return i;
-      } else {
-        ++i;
-      }
-      continue;
-    } else if (c == '[') {
-      ++depth;
-      ++i;
-    } else if (c == ']') {
-      ++i;
-      if (--depth == 0) return i;
-    } else if (c == '(') {
-      i = skip_string(t, end, i);
-      if (i < 0) return end;
-    } else if (c == '%') {
-      i = skip_ws_comments(t, i, end);
-    } else {
-      ++i;
-    }
-    if (depth == 0) return i;
-  }
-  return end;
-}
-
-}  // namespace
-
-int64_t skip_value(const uint8_t* t, int64_t i, int64_t end) {
-  i = skip_ws_comments(t, i, end);
-  if (i >= end) return end;
-  const uint8_t c = t[i];
-  if (c == '(') {
-    const int64_t k = skip_string(t, end, i);
-    return k < 0 ? end : k;
-  }
-  if (c == '<') {
-    if (i + 1 < end && t[i + 1] == '<') return skip_compound(t, i, end);
-    return skip_hex(t, i, end);
-  }
-  if (c == '[') return skip_compound(t, i, end);
-  if (c == '/') return skip_token(t, i + 1, end);
-  if (kByteClass[c] & kDelim) return i + 1;  // a stray ) ] > { }
-  const int64_t k = skip_token(t, i, end);
-  // An unsigned integer may be the object number of a reference N G R.
-  bool uint = k > i;
-  for (int64_t j = i; j < k && uint; ++j) uint = is_digit(t[j]);
-  if (!uint) return k;
-  const int64_t g = skip_ws_comments(t, k, end);
-  const int64_t ge = skip_token(t, g, end);
-  if (ge == g) return k;
-  for (int64_t j = g; j < ge; ++j)
-    if (!is_digit(t[j])) return k;
-  const int64_t r = skip_ws_comments(t, ge, end);
-  if (r < end && t[r] == 'R' && (r + 1 == end || ends_token(t[r + 1]))) return r + 1;
-  return k;
-}
 
 namespace {
 
@@ -418,7 +416,7 @@ namespace {
 // passed with value -1.
 template <class F>
 void for_each_key(const uint8_t* t, int64_t end, int64_t dict, int64_t from, F&& f) {
-  const int64_t p = skip_ws(t, dict, end);
+  const int64_t p = skip_ws_comments(t, dict, end);
   if (p < 0 || p + 1 >= end || t[p] != '<' || t[p + 1] != '<') return;
   int64_t i = from >= 0 ? skip_value(t, from, end) : p + 2;
   for (;;) {
@@ -431,7 +429,7 @@ void for_each_key(const uint8_t* t, int64_t end, int64_t dict, int64_t from, F&&
       continue;
     }
     const int64_t ne = skip_token(t, i + 1, end);
-    int64_t v = skip_ws_comments(t, ne, end);
+    const int64_t v = skip_ws_comments(t, ne, end);
     const bool none = v >= end || (t[v] == '>' && v + 1 < end && t[v + 1] == '>');
     if (f(i + 1, ne - i - 1, none ? -1 : v)) return;
     i = none ? v : skip_value(t, v, end);
@@ -461,30 +459,6 @@ void dict_keys(const uint8_t* t, int64_t end, int64_t dict, std::vector<KeyPos>*
 }
 
 // ---- dictionary value readers -------------------------------------------
-
-int obj_type(const Doc& d, const Obj& o) {
-  Range r;
-  if (!obj_dict_range(d, o, &r)) return 0;
-  const uint8_t* t = r.t;
-  const int64_t e = r.end;
-  for (int64_t p = find_name_top(t, e, r.start, e); p >= 0;
-       p = find_name_top(t, e, p + 1, e)) {
-    const int64_t q = skip_ws(t, p + 5, e);
-    if (q < e && t[q] == '/' && q + 5 <= e && std::memcmp(t + q + 1, "Page", 4) == 0) {
-      if (q + 5 == e || !is_word(t[q + 5])) return 1;
-      if (t[q + 5] != 's') return 0;
-      return (q + 6 == e || !is_word(t[q + 6])) ? 2 : 0;
-    }
-  }
-  return 0;
-}
-
-bool obj_rotate_own(const Doc& d, const Obj& o, int64_t* rot) {
-  Range r;
-  if (!obj_dict_range(d, o, &r)) return false;
-  const int64_t v = obj_key(d, o, "Rotate");
-  return v >= 0 && int_value(d, r.t, v, r.end, rot);
-}
 
 int parse_box_array(const uint8_t* t, int64_t len, int64_t pos, double* x0,
                     double* y0, double* x1, double* y1) {
@@ -538,18 +512,14 @@ void parse_length(const uint8_t* t, int64_t len, int64_t start, int64_t end,
     if (q >= end) return;
     const uint8_t c = t[q];
     if (is_digit(c) || c == '-') {
+      // The digits of a direct length may run past end, up to len.
       int64_t r = q;
       const int64_t v = parse_int_at(t, len, &r);
       if (r == q || v < 0) continue;
-      const int64_t g = skip_ws(t, r, end);
-      if (g < end && is_digit(t[g])) {
-        int64_t ge = g;
-        parse_int_at(t, len, &ge);
-        const int64_t rr = skip_ws(t, ge, end);
-        if (rr < end && t[rr] == 'R' && (rr == end - 1 || !is_word(t[rr + 1]))) {
-          *ref = v;
-          return;
-        }
+      int64_t num;
+      if (read_ref(t, c == '-' ? q + 1 : q, end, RefForm::length, &num) > 0) {
+        *ref = v;  // "-0 0 R" too: the value read is not negative
+        return;
       }
       *direct = v;
       return;

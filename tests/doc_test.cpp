@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "api.h"
+#include "error.h"
 #include "scan.h"
 #include "testutil.h"
 

@@ -1,6 +1,7 @@
 // The merge writer: output bytes, the resource closure, page values, content
 // streams, copied objects and the output file.
 #include "merge.h"
+#include "page.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -14,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "api.h"
+#include "error.h"
 #include "quirebind.h"
 #include "testutil.h"
 

@@ -14,7 +14,7 @@
 
 #include <zlib.h>
 
-#include "doc.h"
+#include "load.h"
 
 namespace qbt {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "../testutil.h"
-#include "api.h"
+#include "error.h"
 #include "doc.h"
 #include "quirebind.h"
 

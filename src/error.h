@@ -1,7 +1,7 @@
-// api: the exported functions' shared state, the message buffer g_err.
+// error: the message buffer that every failure of the library writes.
 //
-// Every failure anywhere in the library is reported the same way: the
-// failing exported function returns -1 and g_err holds one line of text.
+// The failing exported function returns -1 and g_err holds one line of text
+// saying what went wrong. A leaf: every module may use it.
 #pragma once
 
 #include <cstddef>

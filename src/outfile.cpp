@@ -1,0 +1,156 @@
+// outfile: the output sink and file (see outfile.h).
+#include "outfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+
+#include "error.h"
+
+namespace qb {
+
+Sink::Sink(int fd) : fd_(fd), chunk_(new uint8_t[kChunkBytes]) { iov_.reserve(kMaxPieces + 2); }
+
+void Sink::text(const void* p, size_t n) {
+  if (n == 0) return;  // p may be null then (a page without content)
+  pos_ += n;
+  if (n > kChunkBytes - used_) {
+    flush();
+    if (n > kCopyLimit) {
+      iovec v{const_cast<void*>(p), n};
+      return write_all(&v, 1);
+    }
+  }
+  std::memcpy(chunk_.get() + used_, p, n);
+  used_ += n;
+}
+
+void Sink::num(int64_t v) {
+  char b[24];
+  const auto r = std::to_chars(b, b + sizeof b, v);
+  text(b, static_cast<size_t>(r.ptr - b));
+}
+
+void Sink::stable(const uint8_t* p, size_t n) {
+  if (n == 0) return;
+  pos_ += n;
+  close_text();
+  iov_.push_back({const_cast<uint8_t*>(p), n});
+  pending_ += n;
+  if (pending_ >= kFlushBytes || iov_.size() >= kMaxPieces) flush();
+}
+
+bool Sink::flush() {
+  close_text();
+  write_all(iov_.data(), iov_.size());
+  iov_.clear();
+  used_ = mark_ = 0;
+  pending_ = 0;
+  return !failed_;
+}
+
+void Sink::close_text() {
+  if (used_ > mark_) {
+    iov_.push_back({chunk_.get() + mark_, used_ - mark_});
+    pending_ += used_ - mark_;
+    mark_ = used_;
+  }
+}
+
+void Sink::write_all(iovec* v, size_t count) {
+  while (count > 0 && !failed_) {
+    const ssize_t w = ::writev(fd_, v, static_cast<int>(count));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      failed_ = true;
+      return;
+    }
+    if (w == 0) {  // no progress: the device takes no more
+      failed_ = true;
+      return;
+    }
+    auto left = static_cast<size_t>(w);
+    while (count > 0 && left >= v->iov_len) {
+      left -= v->iov_len;
+      ++v;
+      --count;
+    }
+    if (count > 0) {
+      v->iov_base = static_cast<uint8_t*>(v->iov_base) + left;
+      v->iov_len -= left;
+    }
+  }
+}
+
+OutFile::~OutFile() {
+  if (fd >= 0) ::close(fd);
+  if (!tmp.empty()) ::unlink(tmp.c_str());
+}
+
+int open_output(const char* path, OutFile& f) {
+  struct stat st;
+  const bool exists = ::stat(path, &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) {
+    set_error("cannot write %s", path);
+    return -1;
+  }
+  if (exists && !S_ISREG(st.st_mode)) {
+    f.fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (f.fd < 0) {
+      set_error("cannot write %s", path);
+      return -1;
+    }
+    return 0;
+  }
+  f.target = path;
+  // A symbolic link is written through, as opening the path would.
+  struct stat lst;
+  if (exists && ::lstat(path, &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    if (char* real = ::realpath(path, nullptr)) {
+      f.target = real;
+      std::free(real);
+    }
+  }
+  // The new file stands in the target's directory, so the rename is atomic.
+  const size_t slash = f.target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : f.target.substr(0, slash + 1);
+  for (int attempt = 0; attempt < 100 && f.fd < 0; ++attempt) {
+    char name[64];
+    std::snprintf(name, sizeof name, ".quirebind-%ld-%d.tmp", static_cast<long>(::getpid()),
+                  attempt);
+    const std::string tmp = dir + name;
+    f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (f.fd >= 0) f.tmp = tmp;
+    else if (errno != EEXIST) break;
+  }
+  if (f.fd < 0) {
+    set_error("cannot write %s", path);
+    return -1;
+  }
+  if (exists) ::fchmod(f.fd, st.st_mode & 07777);
+  return 0;
+}
+
+int finish_output(const char* path, OutFile& f) {
+  const int r = ::close(f.fd);
+  f.fd = -1;
+  if (r != 0) {
+    set_error("close error on %s", path);
+    return -1;
+  }
+  if (!f.tmp.empty()) {
+    if (::rename(f.tmp.c_str(), f.target.c_str()) != 0) {
+      set_error("cannot write %s", path);
+      return -1;
+    }
+    f.tmp.clear();
+  }
+  return 0;
+}
+
+}  // namespace qb

@@ -1,0 +1,304 @@
+// page: inherited page values and page content (see page.h).
+#include "page.h"
+
+#include <cstring>
+#include <vector>
+
+#include "filters.h"
+#include "inflate.h"
+
+namespace qb {
+
+namespace {
+
+// The parent of a page or node: its own /Parent N, or null.
+const Obj* parent_of(const Doc& d, const Obj& o, const Range& r) {
+  const int64_t v = obj_key(d, o, "Parent");
+  if (v < 0) return nullptr;
+  const Obj* parent = nullptr;
+  resolve(d, {r.t, v, r.end}, RefForm::list, &parent);
+  return parent;
+}
+
+// Calls f(object, range) for the page's dictionary and then its ancestors',
+// up to kMaxAncestors steps, until f returns true. Returns f's last result.
+template <class F>
+bool walk_up(const Doc& d, const Obj& page, F&& f) {
+  const Obj* o = &page;
+  Range r;
+  if (!obj_dict_range(d, *o, &r)) return false;
+  for (int step = 0;; ++step) {
+    if (f(*o, r)) return true;
+    if (step == kMaxAncestors) return false;
+    o = parent_of(d, *o, r);
+    if (o == nullptr || !obj_dict_range(d, *o, &r)) return false;
+  }
+}
+
+// The first usable box /name of one dictionary, at its own level: an array,
+// or a reference to an array object.
+bool box_in(const Doc& d, const Obj& o, const Range& r, const char* name, double box[4]) {
+  for (int64_t v = obj_key(d, o, name); v >= 0; v = obj_key(d, o, name, v)) {
+    const Range b = resolve(d, {r.t, v, r.end});
+    if (b.start < b.end && b.t[b.start] == '[' &&
+        parse_box_array(b.t, b.end, b.start, &box[0], &box[1], &box[2], &box[3]))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool page_box(const Doc& d, const Obj& page, const char* name, double box[4]) {
+  return walk_up(d, page, [&](const Obj& o, const Range& r) { return box_in(d, o, r, name, box); });
+}
+
+bool page_group(const Doc& d, const Obj& page, Range* out) {
+  Range r;
+  if (!obj_dict_range(d, page, &r)) return false;
+  const int64_t v = obj_key(d, page, "Group");
+  if (v < 0) return false;
+  *out = {r.t, v, skip_value(r.t, v, r.end)};
+  return walk_neutral(out->t, out->start, out->end);
+}
+
+bool page_resources_dict_deep(const Doc& d, const Obj& page, std::string* out) {
+  return walk_up(d, page, [&](const Obj& node, const Range& r) {
+    const int64_t v = obj_key(d, node, "Resources");
+    if (v < 0) return false;
+    if (r.t[v] == '<') return dict_text_at(r.t, r.end, v, out);
+    // A number names the object holding the dictionary; its dictionary opens
+    // at the first "<" of its text.
+    const Obj* o = nullptr;
+    const Range res = resolve(d, {r.t, v, r.end}, RefForm::list, &o);
+    if (o == nullptr || (!o->in_objstm && o->dict_start < 0)) return false;
+    const void* lt = std::memchr(res.t + res.start, '<', static_cast<size_t>(res.end - res.start));
+    return lt != nullptr &&
+           dict_text_at(res.t, res.end, static_cast<const uint8_t*>(lt) - res.t, out);
+  });
+}
+
+// ---- content ------------------------------------------------------------
+
+namespace {
+
+FilterParams read_params(const Doc& d, const Range& v) {
+  FilterParams p;
+  struct Key {
+    const char* name;
+    int64_t* field;
+  };
+  const Key keys[] = {{"Predictor", &p.predictor},
+                      {"Colors", &p.colors},
+                      {"BitsPerComponent", &p.bits_per_component},
+                      {"Columns", &p.columns},
+                      {"EarlyChange", &p.early_change}};
+  for (const Key& k : keys) {
+    const int64_t at = dict_key(v.t, v.end, v.start, k.name);
+    if (at >= 0) int_value(d, v.t, at, v.end, k.field);
+  }
+  return p;
+}
+
+// Reads /Filter and /DecodeParms of a stream dictionary into steps; false
+// when /Filter is malformed (which makes the chain undecodable).
+bool read_chain(const Doc& d, const Range& r, std::vector<FilterStep>& steps) {
+  steps.clear();
+  const int64_t fv = dict_key(r.t, r.end, r.start, "Filter");
+  if (fv < 0) return true;
+  const Obj* via = nullptr;
+  const Range f = resolve(d, {r.t, fv, r.end}, RefForm::strict, &via);
+  if (is_digit(r.t[fv]) && via == nullptr) return false;
+  const uint8_t* t = f.t;
+  auto add_name = [&](int64_t at) {
+    const int64_t ne = skip_value(t, at, f.end);
+    steps.push_back({filter_by_name(t + at + 1, static_cast<size_t>(ne - at - 1)), {}});
+    return ne;
+  };
+  if (t[f.start] == '/') {
+    add_name(f.start);
+  } else if (t[f.start] == '[') {
+    int64_t p = skip_ws(t, f.start + 1, f.end);
+    while (p < f.end && t[p] != ']') {
+      if (t[p] != '/') return false;
+      p = skip_ws(t, add_name(p), f.end);
+    }
+  } else {
+    return false;
+  }
+  // Parameters: one dictionary, or an array of dictionaries and nulls.
+  const int64_t pv = dict_key(r.t, r.end, r.start, "DecodeParms");
+  if (pv < 0) return true;
+  const Range params = resolve(d, {r.t, pv, r.end});
+  const uint8_t* pt = params.t;
+  if (pt[params.start] == '<') {
+    if (!steps.empty()) steps[0].params = read_params(d, params);
+  } else if (pt[params.start] == '[') {
+    int64_t p = skip_ws(pt, params.start + 1, params.end);
+    for (size_t i = 0; p < params.end && pt[p] != ']' && i < steps.size(); ++i) {
+      const Range e = resolve(d, {pt, p, params.end});
+      if (e.t[e.start] == '<') steps[i].params = read_params(d, e);
+      p = skip_ws(pt, skip_value(pt, p, params.end), params.end);
+    }
+  }
+  return true;
+}
+
+// " /Filter <value> /DecodeParms <value>" as written in the stream's
+// dictionary (a reference to the value resolved), references rewritten.
+std::string filter_text(const Doc& d, const Range& r, const NumMap& map) {
+  std::string s;
+  for (const char* key : {"Filter", "DecodeParms"}) {
+    const int64_t v = dict_key(r.t, r.end, r.start, key);
+    if (v < 0) continue;
+    const Range f = resolve(d, {r.t, v, r.end});
+    const int64_t b = skip_value(f.t, f.start, f.end);
+    if (!walk_neutral(f.t, f.start, b)) continue;  // would unbalance the stream's dictionary
+    s += " /";
+    s += key;
+    s += ' ';
+    s += remap_res_text(f.t + f.start, b - f.start, map);
+  }
+  return s;
+}
+
+}  // namespace
+
+bool decoded_stream(const Doc& d, const Obj& o, const NumMap& map, Buf& scratch,
+                    Content* c) {
+  *c = Content{};
+  Range data;
+  if (!obj_range(d, o, ObjPart::data, &data) || data.end - data.start <= 0) return false;
+  const uint8_t* raw = data.t + data.start;
+  const uint64_t n = static_cast<uint64_t>(data.end - data.start);
+  Range r;
+  std::vector<FilterStep> steps;
+  const bool has_dict = obj_dict_range(d, o, &r);
+  const bool chain_ok = has_dict && read_chain(d, r, steps);
+  if (!has_dict || (chain_ok && steps.empty())) {  // stored without a filter
+    c->p = raw;
+    c->n = n;
+    c->stored = true;
+    return true;
+  }
+  const bool plain_flate = chain_ok && steps.size() == 1 && steps[0].kind == Filter::flate &&
+                           steps[0].params.predictor == 1;
+  buf_reset(scratch);
+  if (plain_flate) {
+    if (inflate_grow(raw, n, kInflateMaxOutput, &scratch.data, &scratch.cap, &scratch.len) == 0) {
+      buf_reserve(scratch, 0);  // room for the NUL behind the content
+      if (scratch.data != nullptr) {
+        scratch.data[scratch.len] = 0;
+        c->p = scratch.data;
+        c->n = scratch.len;
+        return c->n > 0;
+      }
+    }
+  } else if (chain_ok) {
+    std::vector<uint8_t> out;
+    if (filters_decode(raw, n, steps.data(), steps.size(), kInflateMaxOutput, out) == 0) {
+      buf_bytes(scratch, out.data(), out.size());
+      if (scratch.data != nullptr) {
+        c->p = scratch.data;
+        c->n = scratch.len;
+        return c->n > 0;
+      }
+    }
+  }
+  // Not decodable here: the stored bytes, with what a reader needs to decode them.
+  c->p = raw;
+  c->n = n;
+  c->stored = true;
+  c->raw = true;
+  c->filter_text = filter_text(d, r, map);
+  return true;
+}
+
+namespace {
+
+// Pieces of a content array are joined; a line feed goes between two pieces
+// when the first does not end in whitespace, so that its last token and the
+// next piece's first one do not run together.
+void join_piece(Buf& content, const uint8_t* p, uint64_t n) {
+  if (content.len > 0 && !is_ws(content.data[content.len - 1]) && !is_ws(p[0]))
+    buf_str(content, "\n");
+  buf_bytes(content, p, n);
+}
+
+// Joins into `joined` the decoded streams that the content array whose "["
+// is at a.start names; pieces that yield nothing are left out.
+void join_array(const Doc& d, const Range& a, const NumMap& map, Buf& scratch, Buf& joined) {
+  buf_reset(joined);
+  buf_reserve(joined, 0);
+  for_each_listed_ref(
+      a.t, a.start, a.end,
+      [&](int64_t num, int64_t) {
+        const Obj* o = num > 0 ? doc_find(d, num) : nullptr;
+        Content c;
+        if (o != nullptr && decoded_stream(d, *o, map, scratch, &c) && !c.raw && c.n > 0)
+          join_piece(joined, c.p, c.n);
+      },
+      [](int64_t) { return false; });
+}
+
+Content joined_content(const Buf& joined) {
+  Content c;
+  if (joined.data != nullptr) {
+    c.p = joined.data;
+    c.n = joined.len;
+  }
+  return c;
+}
+
+// The bytes of a stream written inside the page's dictionary, "<<" at v.
+Content inline_stream(const Doc& d, const Range& r, int64_t v) {
+  Content c;
+  const uint8_t* t = r.t;
+  const int64_t e = r.end;
+  const int64_t s = dict_stream_kw(t, e, v);
+  if (s < 0) return c;
+  int64_t len = -1, ref = -1;
+  parse_length(t, e, v, s, &len, &ref);
+  if (len < 0 && ref > 0) {
+    const Obj* lo = doc_find(d, ref);
+    if (lo == nullptr || lo->has_stream || lo->in_objstm || !obj_int(d, *lo, &len)) len = -1;
+  }
+  const int64_t start = stream_data_start(t, e, s, false);
+  if (len >= 0 && len <= e - start) {
+    c.p = t + start;
+    c.n = static_cast<uint64_t>(len);
+    c.stored = true;
+  }
+  return c;
+}
+
+}  // namespace
+
+Content page_content(const Doc& d, const Obj& page, const NumMap& map, Buf& scratch,
+                     Buf& joined) {
+  Range r;
+  if (!obj_dict_range(d, page, &r)) return Content{};
+  const int64_t v = obj_key(d, page, "Contents");
+  if (v < 0) return Content{};
+  const uint8_t* t = r.t;
+  if (is_digit(t[v])) {  // one stream, or an array object
+    const Obj* o = nullptr;
+    const Range val = resolve(d, {t, v, r.end}, RefForm::list, &o);
+    if (o == nullptr) return Content{};
+    if (!o->has_stream && val.t[val.start] == '[') {
+      join_array(d, val, map, scratch, joined);
+      return joined_content(joined);
+    }
+    Content c;
+    decoded_stream(d, *o, map, scratch, &c);
+    return c;
+  }
+  if (t[v] == '[') {  // an array of streams, joined
+    join_array(d, {t, v, r.end}, map, scratch, joined);
+    return joined_content(joined);
+  }
+  if (t[v] == '<' && v + 1 < r.end && t[v + 1] == '<') return inline_stream(d, r, v);
+  return Content{};
+}
+
+}  // namespace qb

@@ -1,0 +1,64 @@
+// page: what an output page takes from its input page.
+//
+// Inheritable values (the boxes, the resources) come from the page or its
+// nearest ancestor in the page tree that has them; the content comes from
+// /Contents: one stream, an array of streams joined, or a stream written
+// inside the page's dictionary, decoded through its filters where they can
+// be undone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "doc.h"
+#include "refs.h"
+
+namespace qb {
+
+// Inheritable page keys are looked up through at most this many ancestors.
+inline constexpr int kMaxAncestors = 32;
+// Page size used when neither a page nor its ancestors give a MediaBox (A4).
+inline constexpr double kDefaultMediaBox[4] = {0, 0, 595.28, 841.89};
+
+// The box /name ("MediaBox", "CropBox") that applies to the page: the first
+// usable one (an array, or a reference to an array object) of its own
+// dictionary's level, else of its nearest ancestor's. False when there is none.
+bool page_box(const Doc& d, const Obj& page, const char* name, double box[4]);
+
+// The value of the page's own /Group (its transparency group), or false;
+// false also for a value that would unbalance the dictionary it is copied
+// into (an unclosed "<<" or string, a stray ">>").
+bool page_group(const Doc& d, const Obj& page, Range* out);
+
+// The resources dictionary that applies to the page object `page`: its own
+// /Resources (a dictionary, or a reference to one), else its nearest
+// ancestor's, up to kMaxAncestors steps up. False when there is none.
+bool page_resources_dict_deep(const Doc& d, const Obj& page, std::string* out);
+
+// The decoded content of a stream object, or false when it has none (no
+// stream, no data, or data that cannot be decoded). `stored` is set when p
+// points at the stream's own bytes in the document (no filter, or none it
+// can undo), else p points into the scratch buffer; `raw` is set when the
+// bytes could not be decoded, with the stream's /Filter and /DecodeParms
+// texts in *filter_text (each left out when its value would unbalance the
+// dictionary it is written into).
+struct Content {
+  const uint8_t* p = nullptr;
+  uint64_t n = 0;
+  bool stored = false;
+  bool raw = false;
+  std::string filter_text;  // " /Filter ... /DecodeParms ..." for raw content
+};
+bool decoded_stream(const Doc& d, const Obj& o, const NumMap& map, Buf& scratch,
+                    Content* c);
+
+// The content of a page, from its /Contents: one stream (decoded, or kept
+// encoded with its filter), the decoded streams of an array joined (also an
+// array held as an object), or the bytes of a stream written inside the
+// page's dictionary. Empty (n 0) when there is none. `stored` here means the
+// bytes lie in the document (file or object streams); otherwise they are in
+// scratch or joined, which the caller keeps until they are written.
+Content page_content(const Doc& d, const Obj& page, const NumMap& map, Buf& scratch,
+                     Buf& joined);
+
+}  // namespace qb

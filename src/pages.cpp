@@ -1,0 +1,199 @@
+// pages: the catalog and the page tree (see pages.h).
+#include "pages.h"
+
+#include <utility>
+#include <vector>
+
+#include "error.h"
+
+namespace qb {
+
+ObjKind obj_type(const Doc& d, const Obj& o) {
+  Range r;
+  if (!obj_range(d, o, ObjPart::dict, &r)) return ObjKind::other;
+  const uint8_t* t = r.t;
+  const int64_t e = r.end;
+  for (int64_t p = find_name_top(t, e, r.start, e); p >= 0;
+       p = find_name_top(t, e, p + 1, e)) {
+    const int64_t q = skip_ws(t, p + 5, e);
+    if (q < e && t[q] == '/' && q + 5 <= e && std::memcmp(t + q + 1, "Page", 4) == 0) {
+      if (q + 5 == e || !is_word(t[q + 5])) return ObjKind::page;
+      if (t[q + 5] != 's') return ObjKind::other;
+      return (q + 6 == e || !is_word(t[q + 6])) ? ObjKind::pages : ObjKind::other;
+    }
+  }
+  return ObjKind::other;
+}
+
+bool obj_rotate_own(const Doc& d, const Obj& o, int64_t* rot) {
+  Range r;
+  if (!obj_range(d, o, ObjPart::dict, &r)) return false;
+  const int64_t v = obj_key(d, o, "Rotate");
+  return v >= 0 && int_value(d, r.t, v, r.end, rot);
+}
+
+namespace {
+
+// The first object, in table order, whose text holds /Catalog (the trailer
+// named none that exists), else 1.
+int64_t choose_catalog(const Doc& d) {
+  if (d.root_num >= 0 && doc_find(d, d.root_num) != nullptr) return d.root_num;
+  const NameHits hits = collect_name(d.data.get(), d.size, 0, "/Catalog");
+  for (const Obj& o : d.objs) {
+    Range r;
+    if (!obj_range(d, o, ObjPart::dict_to_endobj, &r)) continue;
+    if (o.in_objstm) {
+      if (o.body_len >= 8 && find_name(r.t, r.end, 0, r.end, "Catalog") >= 0) return o.num;
+    } else if (first_hit(hits, 8, r.start, r.end) >= 0) {
+      return o.num;
+    }
+  }
+  return 1;
+}
+
+// The page-tree root named by the catalog's first /Pages with a number
+// above 0, or -1.
+int64_t pages_root(const Doc& d, const Obj& cat) {
+  Range r;
+  if (!obj_range(d, cat, ObjPart::dict_to_endobj, &r)) return -1;
+  for (int64_t p = find_name(r.t, r.end, r.start, r.end, "Pages"); p >= 0;
+       p = find_name(r.t, r.end, p + 1, r.end, "Pages")) {
+    const int64_t q = skip_ws(r.t, p + 6, r.end);
+    int64_t v = 0;
+    if (q < r.end && is_digit(r.t[q]) && read_ref(r.t, q, r.end, RefForm::list, &v) > 0 && v > 0)
+      return v;
+  }
+  return -1;
+}
+
+enum class Kids { ok, inline_dict };
+
+// Reads a node's /Kids array (the first /Kids key of its own dictionary whose
+// value is an array) into `kids`, at most `cap` of them.
+Kids read_kids(const Doc& d, const Obj& o, size_t cap, std::vector<int64_t>& kids) {
+  Range r;
+  if (!obj_range(d, o, ObjPart::dict, &r)) return Kids::ok;
+  const uint8_t* t = r.t;
+  const int64_t e = r.end;
+  int64_t v = dict_key(t, e, r.start, "Kids");
+  while (v >= 0 && t[v] != '[') v = dict_key(t, e, r.start, "Kids", v);
+  if (v < 0) return Kids::ok;
+  const bool whole = for_each_listed_ref(
+      t, v, e,
+      [&](int64_t k, int64_t) {
+        if (k > 0 && kids.size() < cap) kids.push_back(k);
+      },
+      [&](int64_t p) { return t[p] == '<' && p + 1 < e && t[p + 1] == '<'; });
+  return whole ? Kids::ok : Kids::inline_dict;
+}
+
+size_t kid_capacity(const Obj& o) {
+  if (o.in_objstm) return static_cast<size_t>(o.body_len / 4 + kKidSlack);
+  if (o.endobj > o.offset) return static_cast<size_t>((o.endobj - o.offset) / 4 + kKidSlack);
+  return static_cast<size_t>(kKidSlack);
+}
+
+// Walks the page tree from `root` into d.pages, depth first, kids in array
+// order, each page with the nearest ancestor's /Rotate. The walk keeps its own
+// stack, so no tree is too deep for it; a node reached twice fails it.
+// Returns 0, or -1 with *inline_node set when a /Kids array holds a
+// dictionary written in place.
+int resolve_pages(Doc& d, int64_t root, std::vector<uint8_t>& visited, int64_t* inline_node) {
+  const Obj* o = doc_find(d, root);
+  if (o == nullptr) return -1;
+  const ObjKind type = obj_type(d, *o);
+  if (type == ObjKind::page) {
+    pagevec_push(d.pages, {root, 0});
+    return 0;
+  }
+  if (type != ObjKind::pages) return -1;
+
+  struct Frame {
+    std::vector<int64_t> kids;
+    size_t next;
+    int64_t rotate;  // what the kids inherit, not yet reduced
+  };
+  std::vector<Frame> stack;
+  // Enters node n: returns false on failure; pushes a frame when it has kids.
+  auto enter = [&](int64_t n, const Obj& node, int64_t inherited) {
+    if (visited[n]) return false;
+    visited[n] = 1;
+    Frame f{{}, 0, inherited};
+    if (read_kids(d, node, kid_capacity(node), f.kids) == Kids::inline_dict) {
+      *inline_node = n;
+      return false;
+    }
+    if (f.kids.empty()) return true;
+    int64_t own;
+    if (obj_rotate_own(d, node, &own)) f.rotate = own;
+    stack.push_back(std::move(f));
+    return true;
+  };
+  if (!enter(root, *o, 0)) return -1;
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next == f.kids.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const int64_t k = f.kids[f.next++];
+    const int64_t rot = f.rotate;
+    const Obj* kid = doc_find(d, k);
+    if (kid == nullptr) return -1;
+    const ObjKind kt = obj_type(d, *kid);
+    if (kt == ObjKind::page) {
+      pagevec_push(d.pages, {k, norm_rotation(rot)});
+    } else if (kt != ObjKind::pages || !enter(k, *kid, rot)) {
+      return -1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int load_page_tree(Doc& d, const char* path) {
+  if (d.objs.empty()) {
+    set_error("no PDF objects found \xE2\x80\x94 not a PDF: %s", path);
+    return -1;
+  }
+  if (d.encrypted) {
+    set_error("encrypted PDFs are not supported: %s", path);
+    return -1;
+  }
+  const int64_t cat = choose_catalog(d);
+  const Obj* c = doc_find(d, cat);
+  if (c == nullptr) {
+    set_error("catalog (obj %ld) has no /Pages reference", static_cast<long>(cat));
+    return -1;
+  }
+  int64_t root = cat;
+  if (obj_type(d, *c) == ObjKind::other) {
+    root = pages_root(d, *c);
+    if (root < 0) {
+      set_error("catalog (obj %ld) has no /Pages reference", static_cast<long>(cat));
+      return -1;
+    }
+  }
+  std::vector<uint8_t> visited(static_cast<size_t>(d.max_num) + 1, 0);
+  int64_t inline_node = -1;
+  if (resolve_pages(d, root, visited, &inline_node) != 0) {
+    if (inline_node >= 0)
+      set_error("page tree uses inline page dictionaries in /Kids (obj %ld) \xE2\x80\x94 "
+                "pages must be indirect objects",
+                static_cast<long>(inline_node));
+    else
+      set_error("could not resolve the page tree (obj %ld is not a /Pages or /Page "
+                "object, or tree is broken)",
+                static_cast<long>(root));
+    return -1;
+  }
+  if (d.pages.empty()) {
+    set_error("document has no pages");
+    return -1;
+  }
+  return 0;
+}
+
+
+}  // namespace qb

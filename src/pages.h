@@ -1,0 +1,31 @@
+// pages: the catalog and the page tree of a loaded document.
+//
+// The last stage of a load: with the final object table in place, choose the
+// catalog, find the root of the page tree and walk it into the page list, in
+// document order, each page with the rotation it inherits. The merge reads
+// pages with the same classification of objects.
+#pragma once
+
+#include <cstdint>
+
+#include "doc.h"
+
+namespace qb {
+
+// What an object is to the page tree, from its /Type: found with
+// find_name_top (scan.h); a value that is neither is passed over and the
+// search resumes after its slash with a fresh depth.
+enum class ObjKind { other = 0, page = 1, pages = 2 };
+ObjKind obj_type(const Doc& d, const Obj& o);
+
+// The object's own /Rotate integer, read at its dictionary's own level (and
+// through a reference to an integer object): true with *rot as written (any
+// sign, not reduced), false when absent or unread.
+bool obj_rotate_own(const Doc& d, const Obj& o, int64_t* rot);
+
+// Refuses an empty or encrypted document (`path` names it in the message),
+// chooses the catalog and walks the page tree into d.pages. 0, or -1 with the
+// message in g_err.
+int load_page_tree(Doc& d, const char* path);
+
+}  // namespace qb

@@ -1,0 +1,36 @@
+// refs: renumbering references, and copied text that cannot pass for the
+// output's own structure.
+//
+// Every text the merge copies out of an input (a resources dictionary, a
+// selected object) is written with its references renumbered through the
+// input's map. References are found by for_each_ref (scan.h), the same
+// reader that selects the objects, so every reference that selected an
+// object is the one rewritten to its new number.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace qb {
+
+// Old object number -> output number, for one input.
+struct NumMap {
+  std::vector<int64_t> flat;  // by old number when numbers are dense; 0 absent
+  std::unordered_map<int64_t, int64_t> sparse;
+  int64_t get(int64_t old) const;  // 0 when not mapped
+};
+
+// The copy of t with every reference whose number the map knows rewritten
+// as "new 0 R", then masked (mask_structure); everything else, bytes of
+// strings and comments included, unchanged.
+std::string remap_res_text(const uint8_t* t, int64_t len, const NumMap& map);
+
+// Escapes, in copied text, the first letter of every "obj" that completes an
+// "N G obj", every "endobj" and every "trailer" (\157 \145 \164 outside
+// names, #6F #65 #74 in names: the same string or name), so that no copied
+// text passes for file structure of the output when it is loaded again.
+void mask_structure(std::string& s);
+
+}  // namespace qb
