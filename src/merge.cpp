@@ -259,6 +259,86 @@ void write_xref(Output& out, int64_t N) {
   b.str("\n%%EOF\n");
 }
 
+// Loads the inputs in order into inputs[0, count), adding up their pages in
+// *P. A file given again is not loaded again (its load would give the same):
+// the inputs share one document. 0, or -1 with "input K: ..." in g_err.
+int load_inputs(const char* const* paths, int count, MergeInput* inputs, int64_t* P) {
+  std::vector<std::pair<dev_t, ino_t>> file_ids(static_cast<size_t>(count), {0, 0});
+  for (int k = 0; k < count; ++k) {
+    struct stat st;
+    bool shared = false;
+    if (paths[k] != nullptr && ::stat(paths[k], &st) == 0 && S_ISREG(st.st_mode)) {
+      file_ids[k] = {st.st_dev, st.st_ino};
+      for (int j = 0; j < k && !shared; ++j)
+        if (file_ids[j] == file_ids[k] && inputs[j].doc().size > 0) {
+          inputs[k].shared = inputs[j].shared;
+          shared = true;
+        }
+    }
+    if (!shared && doc_load(paths[k], inputs[k].doc()) != 0) {
+      char msg[kErrSize];
+      std::snprintf(msg, sizeof msg, "%s", g_err);
+      set_error("input %ld: %s", static_cast<long>(k + 1), msg);
+      return -1;
+    }
+    *P += static_cast<int64_t>(inputs[k].doc().pages.size());
+  }
+  return 0;
+}
+
+// The header, the catalog (object 1) and the page-tree node (object 2)
+// listing the P pages.
+void write_head(Output& out, int64_t P) {
+  Sink& b = out.sink;
+  b.str("%PDF-1.4\n");
+  b.text("\x25\xE2\xE3\xCF\xD3\x0A", 6);
+  out.start_obj(1);
+  b.str("<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
+  out.start_obj(2);
+  b.str("<< /Type /Pages /Count ");
+  b.num(P);
+  b.str(" /Kids [");
+  for (int64_t n = 3; n <= P + 2; ++n) {
+    b.num(n);
+    b.str(n < P + 2 ? " 0 R " : " 0 R");
+  }
+  b.str("]\n>>\nendobj\n");
+}
+
+// The page objects, their content streams and the copied objects, in that
+// order. 0, or -1 with the message in g_err.
+int write_objects(Output& out, const MergeInput* inputs, int count, int64_t P) {
+  int64_t n = 3;
+  for (int k = 0; k < count; ++k)
+    for (const PageInfo& pg : inputs[k].doc().pages)
+      if (!write_page(out, inputs[k], pg, n++, P)) {
+        set_error("page object missing");
+        return -1;
+      }
+  // Cross-reference rows hold ten-digit positions: a larger file cannot be
+  // described, and is refused rather than written wrong, as soon as the
+  // output reaches that size (a page listed thousands of times in a small
+  // file would otherwise fill the disk first).
+  auto too_big = [&] {
+    if (out.sink.pos() < kMaxOutputBytes) return false;
+    set_error("failed to build output");
+    return true;
+  };
+  Buf scratch, joined;
+  n = 3;
+  for (int k = 0; k < count; ++k)
+    for (const PageInfo& pg : inputs[k].doc().pages) {
+      write_content(out, inputs[k], pg, n++ + P, scratch, joined);
+      if (too_big()) return -1;
+    }
+  for (int k = 0; k < count; ++k)
+    for (size_t i = 0; i < inputs[k].old_nums.size(); ++i) {
+      copy_object(out, inputs[k], i);
+      if (too_big()) return -1;
+    }
+  return 0;
+}
+
 }  // namespace
 
 int merge_many(const char* const* paths, int count, const char* output) {
@@ -276,27 +356,7 @@ int merge_many(const char* const* paths, int count, const char* output) {
     return -1;
   }
   int64_t P = 0;
-  std::vector<std::pair<dev_t, ino_t>> file_ids(static_cast<size_t>(count), {0, 0});
-  for (int k = 0; k < count; ++k) {
-    // A file given again is not loaded again: its load would give the same.
-    struct stat st;
-    bool shared = false;
-    if (paths[k] != nullptr && ::stat(paths[k], &st) == 0 && S_ISREG(st.st_mode)) {
-      file_ids[k] = {st.st_dev, st.st_ino};
-      for (int j = 0; j < k && !shared; ++j)
-        if (file_ids[j] == file_ids[k] && inputs[j].doc().size > 0) {
-          inputs[k].shared = inputs[j].shared;
-          shared = true;
-        }
-    }
-    if (!shared && doc_load(paths[k], inputs[k].doc()) != 0) {
-      char msg[kErrSize];
-      std::snprintf(msg, sizeof msg, "%s", g_err);
-      set_error("input %ld: %s", static_cast<long>(k + 1), msg);
-      return -1;
-    }
-    P += static_cast<int64_t>(inputs[k].doc().pages.size());
-  }
+  if (load_inputs(paths, count, inputs.get(), &P) != 0) return -1;
   if (P <= 0) {
     set_error("no pages to merge");
     return -1;
@@ -311,51 +371,10 @@ int merge_many(const char* const* paths, int count, const char* output) {
   if (open_output(output, file) != 0) return -1;
   Output out(file.fd);
   out.offsets.assign(static_cast<size_t>(N) + 1, -1);
-  Sink& b = out.sink;
-  b.str("%PDF-1.4\n");
-  b.text("\x25\xE2\xE3\xCF\xD3\x0A", 6);
-  out.start_obj(1);
-  b.str("<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
-  out.start_obj(2);
-  b.str("<< /Type /Pages /Count ");
-  b.num(P);
-  b.str(" /Kids [");
-  for (int64_t n = 3; n <= P + 2; ++n) {
-    b.num(n);
-    b.str(n < P + 2 ? " 0 R " : " 0 R");
-  }
-  b.str("]\n>>\nendobj\n");
-
-  int64_t n = 3;
-  for (int k = 0; k < count; ++k)
-    for (const PageInfo& pg : inputs[k].doc().pages)
-      if (!write_page(out, inputs[k], pg, n++, P)) {
-        set_error("page object missing");
-        return -1;
-      }
-  // Cross-reference rows hold ten-digit positions: a larger file cannot be
-  // described, and is refused rather than written wrong, as soon as the
-  // output reaches that size (a page listed thousands of times in a small
-  // file would otherwise fill the disk first).
-  auto too_big = [&] {
-    if (b.pos() < kMaxOutputBytes) return false;
-    set_error("failed to build output");
-    return true;
-  };
-  Buf scratch, joined;
-  n = 3;
-  for (int k = 0; k < count; ++k)
-    for (const PageInfo& pg : inputs[k].doc().pages) {
-      write_content(out, inputs[k], pg, n++ + P, scratch, joined);
-      if (too_big()) return -1;
-    }
-  for (int k = 0; k < count; ++k)
-    for (size_t i = 0; i < inputs[k].old_nums.size(); ++i) {
-      copy_object(out, inputs[k], i);
-      if (too_big()) return -1;
-    }
+  write_head(out, P);
+  if (write_objects(out, inputs.get(), count, P) != 0) return -1;
   write_xref(out, N);
-  if (!b.flush()) {
+  if (!out.sink.flush()) {
     set_error("short write to %s", output);
     return -1;
   }
