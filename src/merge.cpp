@@ -201,29 +201,29 @@ void copy_object(Output& out, const MergeInput& in, size_t k) {
   const Obj* o = doc_find(d, in.old_nums[k]);
   Range r;
   if (o == nullptr || !obj_range(d, *o, ObjPart::copy, &r)) return;
+  Range data;
+  const bool stream = obj_range(d, *o, ObjPart::data, &data);
+  const Masked as = stream ? Masked::stream_dict : Masked::text;
   // A text without references (an image's dictionary, a widths array) needs
   // no second scan for them.
   std::string text;
   if (in.has_refs[k]) {
-    text = remap_res_text(r.t + r.start, r.end - r.start, in.map);
+    text = remap_res_text(r.t + r.start, r.end - r.start, in.map, as);
   } else {
     text.assign(reinterpret_cast<const char*>(r.t + r.start), static_cast<size_t>(r.end - r.start));
-    mask_structure(text);
+    mask_structure(text, as);
   }
   Sink& b = out.sink;
-  const int64_t m = in.new_nums[k];
-  Range data;
-  if (obj_range(d, *o, ObjPart::data, &data)) {
+  out.start_obj(in.new_nums[k]);
+  if (stream) {
     const uint64_t n = static_cast<uint64_t>(data.end - data.start);
     text = with_length(text, n);
-    out.start_obj(m);
     b.text(text.data(), text.size());
     b.str("\nstream\n");
     b.stable(data.t + data.start, n);
     b.str("\nendstream\nendobj\n");
     return;
   }
-  out.start_obj(m);
   b.text(text.data(), text.size());
   b.str("\nendobj\n");
 }

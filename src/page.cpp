@@ -157,7 +157,7 @@ std::string filter_text(const Doc& d, const Range& r, const NumMap& map) {
     s += " /";
     s += key;
     s += ' ';
-    s += remap_res_text(f.t + f.start, b - f.start, map);
+    s += remap_res_text(f.t + f.start, b - f.start, map, Masked::stream_dict);
   }
   return s;
 }

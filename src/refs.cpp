@@ -2,6 +2,7 @@
 #include "refs.h"
 
 #include <charconv>
+#include <cstring>
 
 #include "scan.h"
 
@@ -13,7 +14,7 @@ int64_t NumMap::get(int64_t old) const {
   return it == sparse.end() ? 0 : it->second;
 }
 
-std::string remap_res_text(const uint8_t* t, int64_t len, const NumMap& map) {
+std::string remap_res_text(const uint8_t* t, int64_t len, const NumMap& map, Masked as) {
   std::string out;
   out.reserve(static_cast<size_t>(len) + 16);
   int64_t done = 0;
@@ -27,24 +28,31 @@ std::string remap_res_text(const uint8_t* t, int64_t len, const NumMap& map) {
     done = end;
   });
   out.append(reinterpret_cast<const char*>(t + done), static_cast<size_t>(len - done));
-  mask_structure(out);
+  mask_structure(out, as);
   return out;
 }
 
 // Copied text is scanned again when the output is loaded, and the loader
-// reads file structure from keywords wherever they stand (load.cpp): an
-// "N G obj" in copied text (in a string, or in the damaged text of an object
-// that lost its endobj) would be taken for an output object, later in the
-// file than the merge's own and so winning over it; an "endobj" would end the
-// object holding it there; a "trailer" would have the /Encrypt names after it
-// looked for. The first letter of each such word is written as an escape:
-// octal in a literal string (the same string), #xx in a name (the same name),
-// octal elsewhere, where the word is no valid token either way.
-void mask_structure(std::string& s) {
+// reads file structure from keywords and names wherever they stand
+// (load.cpp): an "N G obj" in copied text (in a string, or in the damaged
+// text of an object that lost its endobj) would be taken for an output
+// object, later in the file than the merge's own and so winning over it; an
+// "endobj" would end the object holding it there; a "trailer" would have the
+// /Encrypt names after it looked for; a stream whose dictionary names /XRef
+// and /Encrypt would make the output read as encrypted, one that names
+// /ObjStm would be expanded as an object stream. The first letter of each
+// such word is written as an escape: octal in a literal string (the same
+// string), #xx in a name (the same name), octal elsewhere, where the word is
+// no valid token either way.
+void mask_structure(std::string& s, Masked as) {
   const auto* t = reinterpret_cast<const uint8_t*>(s.data());
   const auto n = static_cast<int64_t>(s.size());
-  // Nearly every text holds neither word: find that out at search speed.
-  if (find_bytes(t, n, 0, "obj", 3) < 0 && find_bytes(t, n, 0, "trailer", 7) < 0) return;
+  const bool names = as == Masked::stream_dict;
+  // Nearly every text holds none of the words: find that out at search speed.
+  if (find_bytes(t, n, 0, "obj", 3) < 0 && find_bytes(t, n, 0, "trailer", 7) < 0 &&
+      (!names || (find_bytes(t, n, 0, "/Encrypt", 8) < 0 && find_bytes(t, n, 0, "/ObjStm", 7) < 0 &&
+                  find_bytes(t, n, 0, "/XRef", 5) < 0)))
+    return;
   std::string out;
   int64_t done = 0;
   auto escape = [&](int64_t i, const char* with, int64_t skip) {
@@ -52,16 +60,31 @@ void mask_structure(std::string& s) {
     out += with;
     done = i + skip;
   };
-  // The escape of a structure word starting at i, or null.
-  auto word_at = [&](int64_t i, bool in_name) -> const char* {
-    static const char* const kEscape[2][3] = {{"\\157", "\\145", "\\164"}, {"#6F", "#65", "#74"}};
+  // The structure word starting at i: the position of the letter to escape
+  // (-1 for none) and its escapes, octal and #xx.
+  struct Word {
+    int64_t at;
+    const char* octal;
+    const char* hex;
+  };
+  auto word_at = [&](int64_t i) -> Word {
     const uint8_t c = t[i];
     int64_t offset;
     if (c == 'o' && kw_at(t, i, n, "obj") && header_before(t, i, &offset, HeaderRead::pattern) >= 0)
-      return kEscape[in_name][0];
-    if (c == 'e' && kw_at(t, i, n, "endobj")) return kEscape[in_name][1];
-    if (c == 't' && kw_at(t, i, n, "trailer")) return kEscape[in_name][2];
-    return nullptr;
+      return {i, "\\157", "#6F"};
+    if (c == 'e' && kw_at(t, i, n, "endobj")) return {i, "\\145", "#65"};
+    if (c == 't' && kw_at(t, i, n, "trailer")) return {i, "\\164", "#74"};
+    if (names && c == '/') {
+      static const Word kNames[] = {{7, "\\105", "#45"}, {6, "\\117", "#4F"}, {4, "\\130", "#58"}};
+      static const char* const kText[] = {"Encrypt", "ObjStm", "XRef"};
+      for (int k = 0; k < 3; ++k) {
+        const int64_t len = kNames[k].at;
+        if (i + 1 + len <= n && std::memcmp(t + i + 1, kText[k], static_cast<size_t>(len)) == 0 &&
+            key_ends(t, n, i + 1 + len))
+          return {i + 1, kNames[k].octal, kNames[k].hex};
+      }
+    }
+    return {-1, nullptr, nullptr};
   };
   for (int64_t i = 0; i < n;) {
     const Step st = walk_step(t, n, i, kWalkComments | kWalkNames);
@@ -74,13 +97,18 @@ void mask_structure(std::string& s) {
           if (kw_at(t, k + 1, n, "trailer")) escape(k, "\\011", 2);
           else if (kw_at(t, k + 1, n, "endobj")) escape(k, "\\145", 2);
           ++k;  // the escaped byte is ordinary
-        } else if (const char* w = word_at(k, false)) {
-          escape(k, w, 1);
+        } else if (const Word w = word_at(k); w.at >= 0) {
+          escape(w.at, w.octal, 1);
+          k = w.at;
         }
       }
     } else {
       for (int64_t k = i; k < end; ++k)
-        if (const char* w = word_at(k, st.kind == Construct::name)) escape(k, w, 1);
+        if (const Word w = word_at(k); w.at >= 0) {
+          // A name's letters are escaped as a name's; a "/" starts a name.
+          escape(w.at, st.kind == Construct::name || w.at > k ? w.hex : w.octal, 1);
+          k = w.at;
+        }
     }
     i = end;
   }

@@ -22,15 +22,23 @@ struct NumMap {
   int64_t get(int64_t old) const;  // 0 when not mapped
 };
 
+// What copied text becomes part of: any object, or the dictionary of a
+// stream, where names that mark a stream as file structure are masked too.
+enum class Masked { text, stream_dict };
+
 // The copy of t with every reference whose number the map knows rewritten
 // as "new 0 R", then masked (mask_structure); everything else, bytes of
 // strings and comments included, unchanged.
-std::string remap_res_text(const uint8_t* t, int64_t len, const NumMap& map);
+std::string remap_res_text(const uint8_t* t, int64_t len, const NumMap& map,
+                           Masked as = Masked::text);
 
 // Escapes, in copied text, the first letter of every "obj" that completes an
-// "N G obj", every "endobj" and every "trailer" (\157 \145 \164 outside
-// names, #6F #65 #74 in names: the same string or name), so that no copied
-// text passes for file structure of the output when it is loaded again.
-void mask_structure(std::string& s);
+// "N G obj", every "endobj" and every "trailer" and, in a stream's
+// dictionary, of every key-like /Encrypt, /ObjStm and /XRef (octal in
+// literal strings and outside names, #xx in names: the same string or
+// name), so that no copied text passes for file structure of the output
+// when it is loaded again: an object header, a trailer, an encrypted
+// cross-reference stream or an object stream.
+void mask_structure(std::string& s, Masked as = Masked::text);
 
 }  // namespace qb

@@ -463,6 +463,33 @@ TEST(Content, UndecodableContentKeepsItsFilter) {
 
 // ---- copied objects ---------------------------------------------------------------
 
+// Copied text is loaded again with the output: no word in it may read as the
+// output's own structure, and each escape keeps the string or name it is in.
+TEST(MaskStructure, EscapesStructureWordsKeepingTheirMeaning) {
+  struct Case {
+    Masked as;
+    std::string in, out;
+  } cases[] = {
+      {Masked::text, "(see 4 0 obj) 4 0 obj", "(see 4 0 \\157bj) 4 0 \\157bj"},
+      {Masked::text, "/Xobj (obj) 4 0 objx", "/Xobj (obj) 4 0 objx"},  // no header there
+      {Masked::text, "(endobj) /endobj % trailer", "(\\145ndobj) /#65ndobj % \\164railer"},
+      {Masked::text, "(\\trailer \\endobj)", "(\\011railer \\145ndobj)"},
+      {Masked::text, "<< /Encrypt 5 0 R /XRef 1 >>", "<< /Encrypt 5 0 R /XRef 1 >>"},
+      {Masked::stream_dict, "<< /Type /XRef /Encrypt 5 0 R /W [1 2 1] >>",
+       "<< /Type /#58Ref /#45ncrypt 5 0 R /W [1 2 1] >>"},
+      {Masked::stream_dict, "<< /Type/ObjStm /N 1 /X (/Encrypt) >>",
+       "<< /Type/#4FbjStm /N 1 /X (/\\105ncrypt) >>"},
+      {Masked::stream_dict, "<< /Encrypted 1 /XRefs 2 /ObjStm.x 3 >>",
+       "<< /Encrypted 1 /XRefs 2 /#4FbjStm.x 3 >>"},  // as the loader finds names
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    std::string s = c.in;
+    mask_structure(s, c.as);
+    EXPECT_EQ(s, c.out);
+  }
+}
+
 TEST(CopiedObjects, EveryKindAsWritten) {
   const std::string image = "\xFF\xD8\xFF\xE0";
   const std::string page =
