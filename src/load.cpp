@@ -245,6 +245,19 @@ int64_t next_endstream(const uint8_t* t, int64_t size, Keywords& k, int64_t p) {
   return next_at_or_after(k.endstream, p);
 }
 
+// Where the literal strings of t[a, b) lie, as the dictionary walk steps
+// over them: ascending (start, end) pairs, end one past the ")".
+std::vector<std::pair<int64_t, int64_t>> strings_in(const uint8_t* t, int64_t a, int64_t b) {
+  std::vector<std::pair<int64_t, int64_t>> out;
+  for (int64_t i = a; i < b;) {
+    const Step st = walk_step(t, b, i, kWalkDicts);
+    if (st.next < 0) break;
+    if (st.kind == Construct::string) out.emplace_back(i, st.next);
+    i = st.next;
+  }
+  return out;
+}
+
 void scan_objects(Doc& d, Keywords& kw) {
   const uint8_t* t = d.data.get();
   const int64_t size = d.size;
@@ -252,6 +265,8 @@ void scan_objects(Doc& d, Keywords& kw) {
 
   struct Header {
     int64_t num, offset, p, dict_start;
+    int64_t close = -1;  // the ">>" closing the dictionary, or -1
+    int64_t span_start = -1, span_end = -1;  // its value, when it is well formed
   };
   std::vector<Header> heads;
   for (int64_t p : kw.obj) {
@@ -266,9 +281,53 @@ void scan_objects(Doc& d, Keywords& kw) {
   for (const Header& h : heads)
     if (h.dict_start >= 0) starts.push_back(h.dict_start);
   doc_walk_starts(d, std::move(starts));
-
   size_t start_index = 0;  // heads with a dictionary are the walk starts, in order
-  for (const Header& h : heads) {
+  for (Header& h : heads) {
+    if (h.dict_start >= 0) {
+      h.close = doc_start_close(d, start_index++);
+      // Well formed: the dictionary closes and endobj or stream follows it.
+      if (h.close < 0) continue;
+      const int64_t k = skip_ws(t, h.close + 2, size);
+      if (kw_at(t, k, size, "endobj") || kw_at(t, k, size, "stream")) {
+        h.span_start = h.dict_start;
+        h.span_end = h.close + 2;
+      }
+    } else if (const int64_t e = next_at_or_after(kw.endobj, h.p + 3); e >= 0) {
+      h.span_start = skip_ws(t, h.p + 3, e);
+      h.span_end = e;
+    }
+  }
+
+  // An "N G obj" inside a literal string of a well-formed object before it
+  // ("(see 4 0 obj)" in a title) is text, not an object: it would otherwise
+  // stand later in the file than the object it names, and win over it. The
+  // enclosing object is the one whose value reaches furthest; its strings
+  // are found once, however many headers they hold.
+  std::vector<uint8_t> in_string(heads.size(), 0);
+  size_t reach = SIZE_MAX;  // the head whose well-formed value reaches furthest
+  std::vector<std::pair<int64_t, int64_t>> strings;
+  size_t strings_of = SIZE_MAX;
+  for (size_t j = 0; j < heads.size(); ++j) {
+    const Header& h = heads[j];
+    if (reach != SIZE_MAX && h.offset > heads[reach].span_start &&
+        h.p + 3 <= heads[reach].span_end) {
+      if (strings_of != reach) {
+        strings = strings_in(t, heads[reach].span_start, heads[reach].span_end);
+        strings_of = reach;
+      }
+      const auto it = std::upper_bound(strings.begin(), strings.end(),
+                                       std::make_pair(h.offset, INT64_MAX));
+      if (it != strings.begin() && h.p + 3 <= std::prev(it)->second) {
+        in_string[j] = 1;
+        continue;
+      }
+    }
+    if (h.span_end >= 0 && (reach == SIZE_MAX || h.span_end > heads[reach].span_end)) reach = j;
+  }
+
+  for (size_t j = 0; j < heads.size(); ++j) {
+    const Header& h = heads[j];
+    if (in_string[j]) continue;
     Obj o;
     o.num = h.num;
     o.offset = h.offset;
@@ -279,10 +338,9 @@ void scan_objects(Doc& d, Keywords& kw) {
       continue;
     }
     o.dict_start = h.dict_start;
-    const int64_t close = doc_start_close(d, start_index++);
     int64_t s = -1;
-    if (close >= 0) {
-      const int64_t k = skip_ws(t, close + 2, size);
+    if (h.close >= 0) {
+      const int64_t k = skip_ws(t, h.close + 2, size);
       if (kw_at(t, k, size, "stream")) s = k;
     }
     if (s < 0) {

@@ -79,12 +79,18 @@ int64_t select_input(MergeInput& in, int64_t first) {
 std::string fmt_f(double v) {
   char b[64];
   const double tr = std::trunc(v);
-  std::to_chars_result r;
   if (v == tr && std::fabs(v) < 1e15)
-    r = std::to_chars(b, b + 63, static_cast<int64_t>(tr));
-  else
-    r = std::to_chars(b, b + 63, v, std::chars_format::fixed, 4);  // as "%.4f"
-  if (r.ec != std::errc()) {  // longer than 63 characters: cut, as snprintf cuts
+    return std::string(b, std::to_chars(b, b + 63, static_cast<int64_t>(tr)).ptr);
+  // Four decimals (as "%.4f") when they read back as the value itself, else
+  // the shortest fixed-point text that does: a box given with five decimals
+  // keeps them, so readers scale the page's content as the source does.
+  std::to_chars_result r = std::to_chars(b, b + 63, v, std::chars_format::fixed, 4);
+  if (r.ec == std::errc()) {
+    double back = 0;
+    std::from_chars(b, r.ptr, back, std::chars_format::fixed);
+    if (back != v) r = std::to_chars(b, b + 63, v, std::chars_format::fixed);
+  }
+  if (r.ec != std::errc()) {  // longer than 63 characters: "%.4f" cut, as snprintf cuts
     std::snprintf(b, sizeof b, "%.4f", v);
     return b;
   }
@@ -135,6 +141,13 @@ bool write_page(Output& out, const MergeInput& in, const PageInfo& pg, int64_t n
   if (rot == 90 || rot == 180 || rot == 270) {
     b.str(" /Rotate ");
     b.num(rot);
+  }
+  // A large-format page states the size of its unit; without it the page
+  // would shrink by that factor.
+  double unit = 0;
+  if (page_user_unit(d, *page, &unit)) {
+    b.str(" /UserUnit ");
+    b.str(fmt_f(unit).c_str());
   }
   if (has_res) {
     b.str(" /Resources ");

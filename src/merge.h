@@ -44,7 +44,8 @@ int merge_many(const char* const* paths, int count, const char* output);
 int64_t select_input(MergeInput& in, int64_t first);
 
 // A coordinate as the output writes it: an integer when the value is one
-// (and below 10^15 in magnitude), else with four decimals.
+// (and below 10^15 in magnitude), else with four decimals when they read back
+// as the same double, else the shortest fixed-point text that does.
 std::string fmt_f(double v);
 
 }  // namespace qb

@@ -1,6 +1,7 @@
 // page: inherited page values and page content (see page.h).
 #include "page.h"
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -51,6 +52,20 @@ bool box_in(const Doc& d, const Obj& o, const Range& r, const char* name, double
 
 bool page_box(const Doc& d, const Obj& page, const char* name, double box[4]) {
   return walk_up(d, page, [&](const Obj& o, const Range& r) { return box_in(d, o, r, name, box); });
+}
+
+bool page_user_unit(const Doc& d, const Obj& page, double* unit) {
+  Range r;
+  if (!obj_dict_range(d, page, &r)) return false;
+  const int64_t v = obj_key(d, page, "UserUnit");
+  if (v < 0) return false;
+  const Range u = resolve(d, {r.t, v, r.end});
+  if (u.start >= u.end || !starts_number(u.t, u.end, u.start)) return false;
+  double x = 0;
+  read_number(u.t, u.end, u.start, &x);
+  if (!(x > 0) || !std::isfinite(x)) return false;
+  *unit = x;
+  return true;
 }
 
 bool page_group(const Doc& d, const Obj& page, Range* out) {

@@ -25,6 +25,10 @@ inline constexpr double kDefaultMediaBox[4] = {0, 0, 595.28, 841.89};
 // dictionary's level, else of its nearest ancestor's. False when there is none.
 bool page_box(const Doc& d, const Obj& page, const char* name, double box[4]);
 
+// The page's own /UserUnit (the size of its default unit in 1/72 inch; a
+// reference to a number is followed): true with a positive finite value.
+bool page_user_unit(const Doc& d, const Obj& page, double* unit);
+
 // The value of the page's own /Group (its transparency group), or false;
 // false also for a value that would unbalance the dictionary it is copied
 // into (an unclosed "<<" or string, a stray ">>").

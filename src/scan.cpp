@@ -2,6 +2,7 @@
 #include "scan.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -460,6 +461,37 @@ void dict_keys(const uint8_t* t, int64_t end, int64_t dict, std::vector<KeyPos>*
 
 // ---- dictionary value readers -------------------------------------------
 
+bool starts_number(const uint8_t* t, int64_t len, int64_t p) {
+  const uint8_t c = t[p];
+  return c == '+' || c == '-' || is_digit(c) || (c == '.' && p + 1 < len && is_digit(t[p + 1]));
+}
+
+int64_t read_number(const uint8_t* t, int64_t len, int64_t p, double* v) {
+  const bool neg = t[p] == '-';
+  if (t[p] == '+' || t[p] == '-') ++p;
+  const int64_t from = p;
+  while (p < len && is_digit(t[p])) ++p;
+  if (p < len && t[p] == '.') {
+    ++p;
+    while (p < len && is_digit(t[p])) ++p;
+  }
+  double x = 0;
+  const char* first = reinterpret_cast<const char*>(t + from);
+  const char* last = reinterpret_cast<const char*>(t + p);
+  // Digits, a period, or both: what from_chars reads is all of it, or the
+  // digits before a period that nothing follows.
+  if (last - first > 1 || (last - first == 1 && *first != '.')) {
+    const auto r = std::from_chars(first, last, x, std::chars_format::fixed);
+    if (r.ec == std::errc::result_out_of_range) {  // too large, or too small to be told from 0
+      bool large = false;
+      for (const char* c = first; c < last && *c != '.'; ++c) large = large || *c != '0';
+      x = large ? HUGE_VAL : 0.0;
+    }
+  }
+  *v = neg ? -x : x;
+  return p;
+}
+
 int parse_box_array(const uint8_t* t, int64_t len, int64_t pos, double* x0,
                     double* y0, double* x1, double* y1) {
   int64_t p = skip_ws(t, pos + 1, len);
@@ -469,27 +501,12 @@ int parse_box_array(const uint8_t* t, int64_t len, int64_t pos, double* x0,
   for (;;) {
     p = skip_ws(t, p, len);
     if (p >= len || n == 4) break;
-    const uint8_t c = t[p];
-    if (c == ']') return 0;
-    const bool starts = c == '+' || c == '-' || is_digit(c) ||
-                        (c == '.' && p + 1 < len && is_digit(t[p + 1]));
-    if (!starts) {
+    if (t[p] == ']') return 0;
+    if (!starts_number(t, len, p)) {
       ++p;  // a letter, a slash, a lone period: skipped by itself
       continue;
     }
-    const bool neg = c == '-';
-    if (c == '+' || c == '-') ++p;
-    double x = 0;
-    while (p < len && is_digit(t[p])) x = x * 10 + (t[p++] - '0');
-    if (p < len && t[p] == '.') {
-      ++p;
-      double scale = 0.1;
-      while (p < len && is_digit(t[p])) {
-        x += (t[p++] - '0') * scale;
-        scale *= 0.1;
-      }
-    }
-    v[n++] = neg ? -x : x;
+    p = read_number(t, len, p, &v[n++]);
   }
   if (n != 4 || !(v[2] > 0) || !(v[3] > 0)) return 0;
   for (double x : v)

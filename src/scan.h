@@ -312,10 +312,21 @@ void dict_keys(const uint8_t* t, int64_t end, int64_t dict, std::vector<KeyPos>*
 
 // ---- dictionary value readers -------------------------------------------
 
-// Reads four numbers from the array whose "[" is at pos: signs, digits and
-// one period; other bytes skipped one at a time. 1 with x0 y0 x1 y1 written
-// when four finite numbers came before a "]" and x1 > 0 and y1 > 0, else 0
-// with the outputs untouched.
+// True when a number starts at p: "+", "-", a digit, or a "." directly
+// followed by a digit.
+bool starts_number(const uint8_t* t, int64_t len, int64_t p);
+
+// Reads the number starting at p (starts_number): one optional sign, digits,
+// then a "." and more digits; the first byte that cannot continue it ends it.
+// *v is the decimal value written, correctly rounded to a double (infinite
+// when it is too large); a sign with no digit after it reads as 0 (negative
+// zero after "-"). Returns the position after the number.
+int64_t read_number(const uint8_t* t, int64_t len, int64_t p, double* v);
+
+// Reads four numbers (read_number) from the array whose "[" is at pos; other
+// bytes are skipped one at a time. 1 with x0 y0 x1 y1 written when four
+// finite numbers came before a "]" and x1 > 0 and y1 > 0, else 0 with the
+// outputs untouched.
 int parse_box_array(const uint8_t* t, int64_t len, int64_t pos, double* x0,
                     double* y0, double* x1, double* y1);
 

@@ -400,7 +400,7 @@ TEST(ObjectScan, StreamExtents) {
                    "7 0 obj << /S (8 0 obj 1 endobj) >> endobj",
                    d);
     EXPECT_EQ(find(d, 6), nullptr);  // inside stream data
-    EXPECT_NE(find(d, 8), nullptr);  // inside a string: kept
+    EXPECT_EQ(find(d, 8), nullptr);  // inside a string of object 7: text
   }
 }
 
@@ -425,6 +425,39 @@ TEST(ObjectScan, TheCopyLaterInTheFileWins) {
   const Obj* o = find(d, 3);
   ASSERT_NE(o, nullptr);
   EXPECT_EQ(o->offset, kBase + static_cast<int64_t>(text.rfind("3 0 obj")));
+}
+
+// An "N G obj" inside a literal string of a well-formed object is text; one
+// that a damaged object's string swallows still counts, as the scan has
+// always read it.
+TEST(ObjectScan, AHeaderInAStringOfAnotherObjectIsText) {
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* copy;  // where the winning object 3 begins, or null for the last "3 0 obj"
+  } cases[] = {
+      {"in a title", "3 0 obj (page) endobj\n6 0 obj << /Title (see 3 0 obj for it) >> endobj",
+       "3 0 obj (page)"},
+      {"in an array", "3 0 obj (page) endobj\n6 0 obj [(3 0 obj) 1] endobj", "3 0 obj (page)"},
+      {"in a stream's dictionary",
+       "3 0 obj (page) endobj\n6 0 obj << /A (3 0 obj) /Length 1 >>\nstream\nx\nendstream endobj",
+       "3 0 obj (page)"},
+      {"in a nested string", "3 0 obj (page) endobj\n6 0 obj << /T (a (3 0 obj) b) >> endobj",
+       "3 0 obj (page)"},
+      {"not in a string", "3 0 obj (page) endobj\n6 0 obj << /T (a) 3 0 obj (new) >> endobj", nullptr},
+      {"in an unclosed string", "3 0 obj (page) endobj\n6 0 obj << /T (a 3 0 obj (new) endobj", nullptr},
+      {"in a dictionary that does not close",
+       "3 0 obj (page) endobj\n6 0 obj << /T (3 0 obj) endobj", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Doc d;
+    load_with_tree(c.text, d);
+    const Obj* o = find(d, 3);
+    ASSERT_NE(o, nullptr);
+    const size_t want = c.copy ? c.text.find(c.copy) : c.text.rfind("3 0 obj");
+    EXPECT_EQ(o->offset, kBase + static_cast<int64_t>(want));
+  }
 }
 
 // ---- object streams ---------------------------------------------------------

@@ -335,6 +335,14 @@ TEST(PageValues, BoxesRotationAndResources) {
       {"an unusable own /Resources gives way to the node's", "/Resources << /ProcSet [/PDF] >>",
        "<< /Type /Page /MediaBox [0 0 1 1] /Resources 99 0 R >>", {},
        " /MediaBox [0 0 1 1] /Resources << /ProcSet [/PDF] >>"},
+      {"five decimals are kept", "", "<< /Type /Page /MediaBox [0 0 609.8823 841.95919] >>", {},
+       " /MediaBox [0 0 609.8823 841.95919]"},
+      {"the page's own user unit", "/UserUnit 3", "<< /Type /Page /MediaBox [0 0 1 1] /UserUnit 2 >>", {},
+       " /MediaBox [0 0 1 1] /UserUnit 2"},
+      {"a user unit by reference", "", "<< /Type /Page /MediaBox [0 0 1 1] /UserUnit 4 0 R >>", {"2.5"},
+       " /MediaBox [0 0 1 1] /UserUnit 2.5000"},
+      {"no user unit inherited, none that is not positive", "/UserUnit 3",
+       "<< /Type /Page /MediaBox [0 0 1 1] /UserUnit -2 >>", {}, " /MediaBox [0 0 1 1]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -350,6 +358,23 @@ TEST(PageValues, BoxesRotationAndResources) {
   }
 }
 
+// A page kept in an object stream whose text begins with a comment (as
+// qpdf's QDF mode writes every member) keeps its keys.
+TEST(PageValues, APageInAnObjectStreamAfterAComment) {
+  const std::string member = "%% Page 1\n%% Original object ID: 6 0\n"
+                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Rotate 90 "
+                             "/Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>\n";
+  const std::string out = merge({make_pdf(
+      {kCat, "<< /Type /Pages /Kids [6 0 R] /Count 1 >>",
+       stream_obj("/Type /ObjStm /N 1 /First 4", "6 0\n" + member), stream_obj("", "0 0 m 9 9 l S"),
+       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"})});
+  ASSERT_NE(out, "") << g_err;
+  EXPECT_EQ(object(out, 3),
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Rotate 90 /Resources << /Font "
+            "<< /F1 5 0 R >> >> /Contents 4 0 R >>");
+  EXPECT_EQ(stream_data(out, 4), "0 0 m 9 9 l S");
+}
+
 TEST(PageValues, FormatsCoordinates) {
   struct Case {
     double v;
@@ -357,15 +382,29 @@ TEST(PageValues, FormatsCoordinates) {
   } cases[] = {{612, "612"},       {595.28, "595.2800"}, {-0.5, "-0.5000"},
                {-0.0, "0"},        {1e15, "1000000000000000.0000"}, {-7, "-7"}};
   for (const Case& c : cases) EXPECT_EQ(fmt_f(c.v), c.text) << c.v;
-  // Any other value reads as printf's "%.4f" (cut to 63 characters).
+  // Any other value reads as printf's "%.4f" when that reads back as the
+  // value, else as the shortest fixed-point text that does.
   std::mt19937_64 rng(3);
   for (int i = 0; i < 20000; ++i) {
     const double v = std::ldexp(static_cast<double>(rng() % 2000001) - 1000000.0, static_cast<int>(rng() % 80) - 40);
     if (v == std::trunc(v) && std::fabs(v) < 1e15) continue;
-    char want[64];
-    std::snprintf(want, sizeof want, "%.4f", v);
-    ASSERT_EQ(fmt_f(v), want) << v;
+    char four[64];
+    std::snprintf(four, sizeof four, "%.4f", v);
+    const std::string got = fmt_f(v);
+    if (std::strtod(four, nullptr) == v) {
+      ASSERT_EQ(got, four) << v;
+      continue;
+    }
+    ASSERT_EQ(std::strtod(got.c_str(), nullptr), v) << got;
+    ASSERT_EQ(got.find_first_of("eE"), std::string::npos) << got;
+    const size_t decimals = got.size() - got.find('.') - 1;
+    char shorter[128];
+    std::snprintf(shorter, sizeof shorter, "%.*f", static_cast<int>(decimals - 1), v);
+    ASSERT_NE(std::strtod(shorter, nullptr), v) << got;  // no shorter text reads back
   }
+  // Five decimals, as image-to-PDF converters write page sizes.
+  EXPECT_EQ(fmt_f(841.95919), "841.95919");
+  EXPECT_EQ(fmt_f(609.8823), "609.8823");
   char full[128];
   std::snprintf(full, sizeof full, "%.4f", 1e70);  // 77 characters
   EXPECT_EQ(fmt_f(1e70), std::string(full).substr(0, 63));
