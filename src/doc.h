@@ -112,6 +112,7 @@ struct Doc {
   Arena arena;
   PageVec pages;
   int64_t max_num = 0;    // largest number in the final table, 0 if empty
+  int64_t catalog = -1;   // the catalog chosen (pages.h), -1 before
   ObjIndex index;
   mutable CloseMemo walks;
   // The own-level keys of object dictionaries, parsed on first use (by index

@@ -49,6 +49,7 @@ int64_t select_input(MergeInput& in, int64_t first) {
     for_each_ref(t, 0, static_cast<int64_t>(res.size()),
                  [&](int64_t n, int64_t, int64_t) { select(n); });
   }
+  for (int64_t n : in.layers.groups) select(n);
   in.has_refs.clear();
   for (size_t k = 0; k < list.size(); ++k) {  // grows while it is walked
     in.has_refs.push_back(0);
@@ -295,18 +296,31 @@ int load_inputs(const char* const* paths, int count, MergeInput* inputs, int64_t
       return -1;
     }
     *P += static_cast<int64_t>(inputs[k].doc().pages.size());
+    inputs[k].layers = read_layers(inputs[k].doc());
   }
   return 0;
 }
 
-// The header, the catalog (object 1) and the page-tree node (object 2)
-// listing the P pages.
-void write_head(Output& out, int64_t P) {
+// The header, the catalog (object 1), with the inputs' optional content
+// when they have some, and the page-tree node (object 2) listing the P pages.
+void write_head(Output& out, const MergeInput* inputs, int count, int64_t P) {
+  std::vector<const Layers*> layers;
+  std::vector<const NumMap*> maps;
+  for (int k = 0; k < count; ++k) {
+    layers.push_back(&inputs[k].layers);
+    maps.push_back(&inputs[k].map);
+  }
+  const std::string oc = merged_layers(layers, maps);
   Sink& b = out.sink;
   b.str("%PDF-1.4\n");
   b.text("\x25\xE2\xE3\xCF\xD3\x0A", 6);
   out.start_obj(1);
-  b.str("<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
+  b.str("<< /Type /Catalog /Pages 2 0 R");
+  if (!oc.empty()) {
+    b.str(" /OCProperties ");
+    b.text(oc.data(), oc.size());
+  }
+  b.str(" >>\nendobj\n");
   out.start_obj(2);
   b.str("<< /Type /Pages /Count ");
   b.num(P);
@@ -384,7 +398,7 @@ int merge_many(const char* const* paths, int count, const char* output) {
   if (open_output(output, file) != 0) return -1;
   Output out(file.fd);
   out.offsets.assign(static_cast<size_t>(N) + 1, -1);
-  write_head(out, P);
+  write_head(out, inputs.get(), count, P);
   if (write_objects(out, inputs.get(), count, P) != 0) return -1;
   write_xref(out, N);
   if (!out.sink.flush()) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "doc.h"
+#include "layers.h"
 #include "refs.h"
 
 namespace qb {
@@ -32,6 +33,7 @@ struct MergeInput {
   std::vector<int64_t> new_nums;
   std::vector<uint8_t> has_refs;  // per entry: its copied text holds a reference
   NumMap map;
+  Layers layers;  // its optional content, whose groups are selected too
 };
 
 // Merges the `count` PDF files of `paths`, in order, into a new PDF 1.4 file
@@ -39,8 +41,9 @@ struct MergeInput {
 int merge_many(const char* const* paths, int count, const char* output);
 
 // The selection of one input: every object reachable from its pages'
-// resources (and transparency groups), each once, in breadth-first order,
-// numbered from `first`. Returns the next free output number.
+// resources (and transparency groups) and from its optional-content groups,
+// each once, in breadth-first order, numbered from `first`. Returns the next
+// free output number.
 int64_t select_input(MergeInput& in, int64_t first);
 
 // A coordinate as the output writes it: an integer when the value is one

@@ -162,6 +162,7 @@ int load_page_tree(Doc& d, const char* path) {
     return -1;
   }
   const int64_t cat = choose_catalog(d);
+  d.catalog = cat;
   const Obj* c = doc_find(d, cat);
   if (c == nullptr) {
     set_error("catalog (obj %ld) has no /Pages reference", static_cast<long>(cat));
