@@ -65,7 +65,8 @@ check_python() {
   lib=$1; shift
   away=$(mktemp -d)
   cp "$fx/a.pdf" "$fx/b.pdf" "$away"
-  out=$(cd "$away" && env "$@" -c '
+  out=$(cd "$away" && env ${QB_PYTHON_PRELOAD:+LD_PRELOAD="$QB_PYTHON_PRELOAD" \
+    ASAN_OPTIONS=detect_leaks=0:abort_on_error=1} "$@" -c '
 import os, quirebind
 quirebind.merge(["a.pdf", "b.pdf"], "ab.pdf")
 print(quirebind.page_count("ab.pdf"), quirebind.__version__,
