@@ -101,8 +101,8 @@ tree)
            "$lib/cmake/quirebind/quirebindConfigVersion.cmake" \
            "$lib/cmake/quirebind/quirebindTargets.cmake" \
            "$P/$QB_MANDIR/man1/quirebind.1" \
-           "$P/$QB_PYTHONDIR/quirebind/__init__.py" \
-           "$P/$QB_PYTHONDIR/quirebind/_version.py"; do
+           ${QB_PYTHONDIR:+"$P/$QB_PYTHONDIR/quirebind/__init__.py"} \
+           ${QB_PYTHONDIR:+"$P/$QB_PYTHONDIR/quirebind/_version.py"}; do
     [ -f "$f" ] || fail "missing $f"
   done
   # The installed program runs on its own and uses the installed library.
@@ -142,6 +142,7 @@ find_package)
   grep -q "$QB_VERSION" "$b-next.log" || { cat "$b-next.log"; fail "version refusal"; }
   ;;
 python)
+  [ -n "$QB_PYTHONDIR" ] || skip "QUIREBIND_PYTHON_DIR is empty: no Python package installed"
   fixtures
   pkg=$P/$QB_PYTHONDIR/quirebind
   [ "$(readlink -f "$pkg/libquirebind.so.$major")" = "$(readlink -f "$P/$QB_LIBDIR/libquirebind.so.$major")" ] ||
