@@ -4,11 +4,11 @@
 # seeds and its regression inputs, each in a fresh corpus directory. Fails
 # when any target finds a fault; its report (with the input, for a short one)
 # is printed and the input kept as BUILD_DIR/artifacts/<target>-crash-...
-# Usage: fuzz/run.sh [SECONDS [BUILD_DIR]]     (default build/fuzzers)
+# Usage: fuzz/run.sh [SECONDS [BUILD_DIR]]     (default build-tests/fuzzers)
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-60}
-dir=${2:-$top/build/fuzzers}
+dir=${2:-$top/build-tests/fuzzers}
 jobs=$(nproc 2>/dev/null || echo 2)
 # target:seed directory, as in fuzz/CMakeLists.txt
 targets="load:pdf merge_valid:pdf merge_pair:pair scan:scan inflate:inflate filters:filters"

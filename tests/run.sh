@@ -1,10 +1,11 @@
 #!/bin/sh
 # Builds the project twice, plainly and with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs every test in both builds.
-# Usage: tests/run.sh            (from anywhere; build trees go to build/)
+# Usage: tests/run.sh    (from anywhere; build trees go to build-tests/, apart
+#                         from the README's build/; QB_JOBS=N parallel jobs)
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${QB_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 run() {
   dir=$1; shift
@@ -13,6 +14,6 @@ run() {
   ctest --test-dir "$top/$dir" --output-on-failure -j "$jobs"
 }
 
-run build/plain
+run build-tests/plain
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run build/sanitize -DQUIREBIND_SANITIZE=ON
+  run build-tests/sanitize -DQUIREBIND_SANITIZE=ON

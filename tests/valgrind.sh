@@ -6,10 +6,10 @@
 # lost); still-reachable memory at exit is not a leak. Left out: the tests
 # that run python or shell scripts (tools_*) and the render-fidelity tests
 # (fidelity_*), which spend their time in other programs.
-# Usage: tests/valgrind.sh [BUILD_DIR]     (default build/valgrind)
+# Usage: tests/valgrind.sh [BUILD_DIR]     (default build-tests/valgrind)
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
-dir=${1:-$top/build/valgrind}
+dir=${1:-$top/build-tests/valgrind}
 jobs=$(nproc 2>/dev/null || echo 2)
 valgrind=$(command -v valgrind) || { echo "valgrind not found"; exit 1; }
 

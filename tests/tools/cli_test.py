@@ -1,26 +1,33 @@
 #!/usr/bin/python3
-"""Tests of the program `quirebind`: usage, merge, pages, @LIST files, every
-input failure a user can cause, and the example files.
+"""Tests of the program `quirebind`: usage, merge, pages, @LIST files, pipes,
+standard output, every input failure a user can cause, signals during a
+merge, and the example files.
 
 Environment: QB_PROGRAM (the program), QB_SOURCE_DIR (the source tree).
 Fixtures are written by examples/mkpdf.py into a temporary directory, which
-is also the working directory of every run, so messages name files as given.
-pdftotext and qpdf, when present, check the order and validity of outputs.
+is also the working directory and TMPDIR of every run, so messages name files
+as given and a temporary file left behind shows. pdftotext and qpdf, when
+present, check the order and validity of outputs.
 """
 
 import errno
 import os
+import pty
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 PROGRAM = os.environ["QB_PROGRAM"]
 SOURCE = os.environ["QB_SOURCE_DIR"]
 sys.path.insert(0, os.path.join(SOURCE, "examples"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import mkpdf  # noqa: E402
+import qbtest  # noqa: E402
 
 PDFTOTEXT = shutil.which("pdftotext")
 QPDF = shutil.which("qpdf")
@@ -34,15 +41,23 @@ def header_version():
 
 class ProgramTest(unittest.TestCase):
     """A temporary directory holding the fixtures: one.pdf (1 page), two.pdf
-    (2 pages, Flate content), three.pdf (3 pages) and the bad inputs."""
+    (2 pages, Flate content), three.pdf (3 pages) and the bad inputs. Other
+    users may write it, so that permission cases can run as one."""
+
+    FIXTURES = ["adir", "empty.pdf", "encrypted.pdf", "locked.pdf", "nopages.pdf",
+                "notpdf.txt", "one.pdf", "three.pdf", "tree.pdf", "two.pdf"]
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="qb-cli-")
         self.addCleanup(shutil.rmtree, self.dir)
+        os.chmod(self.dir, 0o777)
         self.pdf("one.pdf", ["one-1"])
         self.pdf("two.pdf", ["two-1", "two-2"], flate=True)
         self.pdf("three.pdf", ["three-1", "three-2", "three-3"])
         self.pdf("encrypted.pdf", ["secret"], encrypt=True)
+        self.pdf("locked.pdf", ["locked"])
+        os.chmod(self.path("locked.pdf"), 0)
+        qbtest.write_refused_pdfs(self.dir)
         self.write("notpdf.txt", b"plain text, no objects in it\n")
         self.write("empty.pdf", b"")
         os.mkdir(self.path("adir"))
@@ -61,9 +76,14 @@ class ProgramTest(unittest.TestCase):
         with open(self.path(name), "rb") as f:
             return f.read()
 
-    def run_program(self, *args, stdout=subprocess.PIPE):
+    def run_program(self, *args, stdout=subprocess.PIPE, stdin=None, pass_fds=(),
+                    unprivileged=False, env=None):
+        """Runs the program in the fixture directory; `stdin` is bytes to read,
+        `unprivileged` runs it as an ordinary user when the test runs as root."""
         r = subprocess.run([PROGRAM, *args], cwd=self.dir, stdout=stdout,
-                           stderr=subprocess.PIPE)
+                           stderr=subprocess.PIPE, input=stdin, pass_fds=pass_fds,
+                           env={**os.environ, "TMPDIR": self.dir, **(env or {})},
+                           preexec_fn=qbtest.as_nobody if unprivileged else None)
         return r.returncode, r.stdout or b"", r.stderr
 
     def ok(self, *args):
@@ -88,34 +108,51 @@ class ProgramTest(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stdout.decode())
 
 
+def unknown(arg):
+    return "unknown option %s (a file of that name is ./%s)" % (arg, arg)
+
+
 class UsageTest(ProgramTest):
     def test_usage_errors_exit_2_with_a_usage_line(self):
         cases = [
-            [],
-            ["frobnicate"],
-            ["merge"],
-            ["merge", "-o"],
-            ["merge", "--output"],
-            ["merge", "-o", "out.pdf"],
-            ["merge", "one.pdf"],
-            ["merge", "-q", "-o", "out.pdf", "one.pdf"],
-            ["merge", "--quiet", "-o", "out.pdf", "one.pdf"],
-            ["merge", "-o", "out.pdf", "-o", "out2.pdf", "one.pdf"],
-            ["pages"],
-            ["pages", "-v", "one.pdf"],
-            ["pages", "-o", "out.pdf", "one.pdf"],
+            ([], "no command given"),
+            (["frobnicate"], "unknown command frobnicate"),
+            (["merge"], "no output given (-o OUTPUT)"),
+            (["merge", "-o"], "-o needs a file name"),
+            (["merge", "--output"], "--output needs a file name"),
+            (["merge", "-o", "out.pdf"], "no input files given"),
+            (["merge", "one.pdf"], "no output given (-o OUTPUT)"),
+            (["merge", "-q", "-o", "out.pdf", "one.pdf"], unknown("-q")),
+            (["merge", "-o", "out.pdf", "-vq", "one.pdf"], unknown("-vq")),
+            (["merge", "--quiet", "-o", "out.pdf", "one.pdf"], unknown("--quiet")),
+            (["merge", "-o", "out.pdf", "-o", "out2.pdf", "one.pdf"], "more than one output given"),
+            (["pages"], "no files given"),
+            (["pages", "-v", "one.pdf"], unknown("-v")),
+            (["pages", "-o", "out.pdf", "one.pdf"], unknown("-o")),
+            (["pages", "-dash.pdf"], unknown("-dash.pdf")),
         ]
-        for args in cases:
+        for args, message in cases:
             with self.subTest(args=args):
-                rc, out, err = self.run_program(*args)
-                self.assertEqual(rc, 2)
-                self.assertEqual(out, b"")
-                lines = err.decode().splitlines()
-                self.assertTrue(lines[0].startswith("quirebind: "), err)
-                self.assertTrue(lines[1].startswith("usage: quirebind "), err)
-                self.assertEqual(sorted(os.listdir(self.dir)),
-                                 ["adir", "empty.pdf", "encrypted.pdf", "notpdf.txt",
-                                  "one.pdf", "three.pdf", "two.pdf"])
+                self.assert_usage_error(self.run_program(*args), message)
+
+    def test_pdf_is_not_written_to_a_terminal(self):
+        leader, follower = pty.openpty()
+        self.addCleanup(os.close, leader)
+        try:
+            result = self.run_program("merge", "-o", "-", "one.pdf", stdout=follower)
+        finally:
+            os.close(follower)
+        self.assert_usage_error(result,
+                                "standard output is a terminal: not writing PDF to it (-o -)")
+
+    def assert_usage_error(self, result, message):
+        rc, out, err = result
+        self.assertEqual(rc, 2)
+        self.assertEqual(out, b"")
+        lines = err.decode().splitlines()
+        self.assertEqual(lines[0], "quirebind: " + message)
+        self.assertTrue(lines[1].startswith("usage: quirebind "), err)
+        self.assertEqual(sorted(os.listdir(self.dir)), self.FIXTURES)
 
     def test_help_and_version(self):
         for args in (["--help"], ["-h"], ["merge", "--help"], ["pages", "-h"]):
@@ -125,12 +162,14 @@ class UsageTest(ProgramTest):
                 self.assertIn(b"@LIST", out)
         self.assertEqual(self.ok("--version"), b"quirebind %s\n" % header_version().encode())
 
-    def test_double_dash_ends_options(self):
+    def test_double_dash_ends_options_and_lists(self):
         self.pdf("-dash.pdf", ["dash-1"])
+        self.pdf("@at.pdf", ["at-1"])
         self.assertEqual(self.ok("pages", "--", "-dash.pdf"), b"1\n")
-        self.assertEqual(self.run_program("pages", "-dash.pdf")[0], 2)
-        self.assertEqual(self.ok("merge", "-o", "out.pdf", "--", "-dash.pdf", "one.pdf"), b"")
-        self.check_merged("out.pdf", ["dash-1", "one-1"])
+        self.assertEqual(self.ok("pages", "./-dash.pdf"), b"1\n")  # as the message suggests
+        self.assertEqual(self.ok("merge", "-o", "out.pdf", "--", "-dash.pdf", "@at.pdf", "one.pdf"),
+                         b"")
+        self.check_merged("out.pdf", ["dash-1", "at-1", "one-1"])
 
 
 class MergeTest(ProgramTest):
@@ -147,9 +186,29 @@ class MergeTest(ProgramTest):
                 os.remove(self.path("out.pdf"))
 
     def test_verbose_reports_pages_and_bytes(self):
-        out = self.ok("merge", "-v", "-o", "out.pdf", "one.pdf", "two.pdf")
-        size = os.path.getsize(self.path("out.pdf"))
-        self.assertEqual(out, b"out.pdf: 3 pages, %d bytes\n" % size)
+        for inputs, pages in ((["one.pdf"], b"1 page"), (["one.pdf", "two.pdf"], b"3 pages")):
+            with self.subTest(inputs=inputs):
+                out = self.ok("merge", "-v", "-o", "out.pdf", *inputs)
+                size = os.path.getsize(self.path("out.pdf"))
+                self.assertEqual(out, b"out.pdf: %s, %d bytes\n" % (pages, size))
+
+    def test_dash_writes_to_standard_output(self):
+        """The same bytes as a merge into a file, through a pipe and into a
+        file; -v reports on standard error; no temporary file stays."""
+        self.ok("merge", "-o", "file.pdf", "two.pdf", "one.pdf")
+        expected = self.read("file.pdf")
+        os.remove(self.path("file.pdf"))
+        before = sorted(os.listdir(self.dir))
+        rc, out, err = self.run_program("merge", "-o", "-", "two.pdf", "one.pdf")
+        self.assertEqual((rc, err, out), (0, b"", expected))
+        with open(os.path.join(self.dir, "adir", "stdout.pdf"), "wb") as f:
+            rc, _, err = self.run_program("merge", "-v", "-o", "-", "two.pdf", "one.pdf",
+                                          stdout=f)
+        self.assertEqual((rc, err), (0, b"standard output: 3 pages, %d bytes\n" % len(expected)))
+        with open(os.path.join(self.dir, "adir", "stdout.pdf"), "rb") as f:
+            self.assertEqual(f.read(), expected)
+        os.remove(os.path.join(self.dir, "adir", "stdout.pdf"))
+        self.assertEqual(sorted(os.listdir(self.dir)), before)
 
     def test_output_may_name_an_input(self):
         shutil.copy(self.path("two.pdf"), self.path("work.pdf"))
@@ -169,7 +228,32 @@ class PagesTest(ProgramTest):
         rc, out, err = self.run_program("pages", "one.pdf", "missing.pdf", "two.pdf")
         self.assertEqual(rc, 1)
         self.assertEqual(out, b"1\tone.pdf\n2\ttwo.pdf\n")
-        self.assertEqual(err, b"quirebind: cannot open missing.pdf\n")
+        self.assertEqual(err, ("quirebind: cannot open missing.pdf: %s\n"
+                               % os.strerror(errno.ENOENT)).encode())
+
+    def test_pipes_are_read_to_their_end(self):
+        """Inputs that cannot seek: standard input and another pipe, {pipe}
+        (three.pdf), for both commands; an empty pipe is an empty input."""
+        two, three = self.read("two.pdf"), self.read("three.pdf")
+        cases = [
+            # (arguments, standard input, what pages prints or the pages merged)
+            (["pages", "/dev/stdin"], two, b"2\n"),
+            (["pages", "one.pdf", "{pipe}"], b"", b"1\tone.pdf\n3\t{pipe}\n"),
+            (["merge", "-o", "out.pdf", "/dev/stdin", "one.pdf", "{pipe}"], two,
+             ["two-1", "two-2", "one-1", "three-1", "three-2", "three-3"]),
+        ]
+        for args, stdin, expected in cases:
+            with self.subTest(args=args), qbtest.pipe_of(three) as fd:
+                pipe = "/dev/fd/%d" % fd
+                args = [a.replace("{pipe}", pipe) for a in args]
+                rc, out, err = self.run_program(*args, stdin=stdin, pass_fds=(fd,))
+                self.assertEqual((rc, err), (0, b""))
+                if args[0] == "pages":
+                    self.assertEqual(out, expected.replace(b"{pipe}", pipe.encode()))
+                else:
+                    self.check_merged("out.pdf", expected)
+        rc, out, err = self.run_program("pages", "/dev/stdin", stdin=b"")
+        self.assertEqual((rc, out, err), (1, b"", b"quirebind: empty input file: /dev/stdin\n"))
 
     def test_a_failed_write_to_standard_output_is_a_failure(self):
         if not os.path.exists("/dev/full"):
@@ -202,56 +286,68 @@ class ListTest(ProgramTest):
 
 class BadInputTest(ProgramTest):
     """Every failure a user can cause: exit 1, one line on standard error
-    naming the file, nothing on standard output, and no output file left
-    behind or changed."""
+    naming the file and, where the system has one, the reason, nothing on
+    standard output, and no output file left behind or changed."""
 
-    # (input, the library's message for it)
+    # (input, the line the program prints for it, run as an ordinary user)
     BAD_INPUTS = [
-        ("missing.pdf", "cannot open missing.pdf"),
-        ("adir", "read error on adir"),
-        ("notpdf.txt", "no PDF objects found %s not a PDF: notpdf.txt" % EM_DASH),
-        ("encrypted.pdf", "encrypted PDFs are not supported: encrypted.pdf"),
-        ("empty.pdf", "empty input file: empty.pdf"),
+        ("missing.pdf", "cannot open missing.pdf: " + os.strerror(errno.ENOENT), False),
+        (" missing.pdf", "cannot open ' missing.pdf': " + os.strerror(errno.ENOENT), False),
+        ("locked.pdf", "cannot open locked.pdf: " + os.strerror(errno.EACCES), True),
+        ("adir", "read error on adir: " + os.strerror(errno.EISDIR), False),
+        ("notpdf.txt", "no PDF objects found %s not a PDF: notpdf.txt" % EM_DASH, False),
+        ("encrypted.pdf", "encrypted PDFs are not supported: encrypted.pdf", False),
+        ("empty.pdf", "empty input file: empty.pdf", False),
+        ("tree.pdf", "tree.pdf: could not resolve the page tree (obj 2 is not a /Pages or "
+                     "/Page object, or tree is broken)", False),
+        ("nopages.pdf", "nopages.pdf: document has no pages", False),
     ]
 
-    def setUp(self):
-        super().setUp()
-        if os.geteuid() != 0:  # permissions do not stop root
-            self.pdf("locked.pdf", ["locked"])
-            os.chmod(self.path("locked.pdf"), 0)
-            self.BAD_INPUTS = self.BAD_INPUTS + [("locked.pdf", "cannot open locked.pdf")]
-
-    def assert_failure(self, args, message):
-        before = {n: self.read(n) for n in os.listdir(self.dir)
-                  if os.path.isfile(self.path(n)) and os.access(self.path(n), os.R_OK)}
-        rc, out, err = self.run_program(*args)
+    def assert_failure(self, args, message, **run):
+        def files():
+            return {n: self.read(n) for n in os.listdir(self.dir)
+                    if os.path.isfile(self.path(n)) and os.access(self.path(n), os.R_OK)}
+        before = files()
+        rc, out, err = self.run_program(*args, **run)
         self.assertEqual(rc, 1)
         self.assertEqual(out, b"")
         self.assertEqual(err, ("quirebind: %s\n" % message).encode())
-        after = {n: self.read(n) for n in os.listdir(self.dir)
-                 if os.path.isfile(self.path(n)) and os.access(self.path(n), os.R_OK)}
-        self.assertEqual(after, before, "files were created or changed")
+        self.assertEqual(files(), before, "files were created or changed")
 
     def test_bad_inputs_to_pages(self):
-        for name, message in self.BAD_INPUTS:
+        for name, message, unprivileged in self.BAD_INPUTS:
             with self.subTest(name=name):
-                self.assert_failure(["pages", name], message)
+                self.assert_failure(["pages", name], message, unprivileged=unprivileged)
 
     def test_bad_inputs_to_merge(self):
         self.pdf("out.pdf", ["old-1"])
-        for name, message in self.BAD_INPUTS:
+        for name, message, unprivileged in self.BAD_INPUTS:
             for args, k in ((["-o", "new.pdf", name, "one.pdf"], 1),
                             (["-o", "new.pdf", "one.pdf", "two.pdf", name], 3),
-                            (["-o", "out.pdf", "out.pdf", name], 2)):
+                            (["-o", "out.pdf", "out.pdf", name], 2),
+                            (["-o", "-", "one.pdf", name], 2)):
                 with self.subTest(name=name, args=args):
-                    self.assert_failure(["merge", *args], "input %d: %s" % (k, message))
+                    self.assert_failure(["merge", *args], "input %d: %s" % (k, message),
+                                        unprivileged=unprivileged)
 
     def test_unwritable_output(self):
         self.write("list.lst", b"one.pdf\n")
-        for output in ("nodir/out.pdf", "adir", "one.pdf/out.pdf", ""):
+        os.mkdir(self.path("rodir"), 0o555)
+        cases = [
+            # (output, the line printed, how the program runs)
+            ("nodir/out.pdf", "cannot write nodir/out.pdf: " + os.strerror(errno.ENOENT), {}),
+            ("adir", "cannot write adir: " + os.strerror(errno.EISDIR), {}),
+            ("one.pdf/out.pdf", "cannot write one.pdf/out.pdf: " + os.strerror(errno.ENOTDIR), {}),
+            ("", "cannot write '': " + os.strerror(errno.ENOENT), {}),
+            ("rodir/out.pdf", "cannot write rodir/out.pdf: " + os.strerror(errno.EACCES),
+             {"unprivileged": True}),
+            ("-", "cannot make a temporary file in %s: %s"
+             % (self.path("nodir"), os.strerror(errno.ENOENT)),
+             {"env": {"TMPDIR": self.path("nodir")}}),
+        ]
+        for output, message, run in cases:
             with self.subTest(output=output):
-                self.assert_failure(["merge", "-o", output, "@list.lst"],
-                                    "cannot write %s" % output)
+                self.assert_failure(["merge", "-o", output, "@list.lst"], message, **run)
 
     def test_bad_list_files(self):
         self.write("empty.lst", b"")
@@ -268,6 +364,84 @@ class BadInputTest(ProgramTest):
             for args in (["pages", "@" + name], ["merge", "-o", "new.pdf", "one.pdf", "@" + name]):
                 with self.subTest(args=args):
                     self.assert_failure(args, message)
+
+
+class InterruptTest(unittest.TestCase):
+    """SIGINT or SIGTERM while a merge writes its output: the program ends by
+    that signal, the target keeps its old bytes and nothing else is left in
+    the directory it writes in (the target's, or TMPDIR for -o -)."""
+
+    @classmethod
+    def setUpClass(cls):
+        # 40 pages of 1 MB content that compresses to 4 KB each; listed eight
+        # times (loaded once), the output is 320 MB: long enough to write
+        # that the signal comes while it is written.
+        cls.inputs = tempfile.mkdtemp(prefix="qb-int-in-")
+        cls.big = os.path.join(cls.inputs, "big.pdf")
+        mkpdf.write_pdf(cls.big, [mkpdf.Page(["x" * 200] * 5000) for _ in range(40)], flate=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.inputs)
+
+    def test_signal_during_merge_leaves_nothing_behind(self):
+        cases = [
+            (signal.SIGINT, "target.pdf"),
+            (signal.SIGTERM, "target.pdf"),
+            (signal.SIGINT, "-"),
+        ]
+        for sig, output in cases:
+            with self.subTest(signal=sig.name, output=output):
+                self.interrupt(sig, output)
+
+    def interrupt(self, sig, output):
+        d = tempfile.mkdtemp(prefix="qb-int-")
+        self.addCleanup(shutil.rmtree, d)
+        watched = os.path.join(d, "work")  # where the output is written
+        os.mkdir(watched)
+        target = os.path.join(watched, "target.pdf")
+        mkpdf.write_pdf(target, ["old-1"])
+        with open(target, "rb") as f:
+            old = f.read()
+        stdout_path = os.path.join(d, "stdout")
+        with open(stdout_path, "wb") as stdout:
+            p = subprocess.Popen(
+                [PROGRAM, "merge", "-o", target if output != "-" else "-"] + [self.big] * 8,
+                stdout=stdout, stderr=subprocess.PIPE, env={**os.environ, "TMPDIR": watched})
+        try:
+            self.assertTrue(self.wait_for_output(p, watched),
+                            "the merge ended before it could be interrupted")
+            p.send_signal(sig)
+            _, err = p.communicate(timeout=60)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        self.assertEqual(p.returncode, -sig, err)
+        self.assertEqual(os.listdir(watched), ["target.pdf"])
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), old)
+        self.assertEqual(os.path.getsize(stdout_path), 0)
+
+    @staticmethod
+    def wait_for_output(p, directory):
+        """Polls until `p` has a file open in `directory` that holds bytes,
+        named or not; False when `p` ends first."""
+        fds = "/proc/%d/fd" % p.pid
+        deadline = time.monotonic() + 60
+        while p.poll() is None and time.monotonic() < deadline:
+            try:
+                links = [os.path.join(fds, fd) for fd in os.listdir(fds)]
+            except OSError:
+                continue
+            for link in links:
+                try:
+                    if (os.readlink(link).startswith(directory + "/")
+                            and os.stat(link).st_size > 0):
+                        return True
+                except OSError:
+                    pass
+        return False
 
 
 class ExamplesTest(unittest.TestCase):

@@ -1,15 +1,19 @@
 #!/usr/bin/python3
 """Tests of the Python binding: results, the library's messages as
-QuirebindError, the accepted path types, and the three ways the binding
-finds the shared library.
+QuirebindError (and as the matching OSError), the accepted path types, pipes,
+the module's names and version, and the ways the binding finds the shared
+library.
 
 Environment: QB_LIBRARY (the built shared library), QB_SOURCE_DIR, and
-PYTHONPATH holding the binding's directory.
+PYTHONPATH holding the build tree's package (which carries a copy of the
+library, so nothing else is set).
 """
 
+import contextlib
 import ctypes.util
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -19,9 +23,11 @@ import unittest
 SOURCE = os.environ["QB_SOURCE_DIR"]
 LIBRARY = os.environ["QB_LIBRARY"]
 sys.path.insert(0, os.path.join(SOURCE, "examples"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import mkpdf  # noqa: E402
+import qbtest  # noqa: E402
 
-os.environ["QUIREBIND_LIBRARY"] = LIBRARY
+os.environ.pop("QUIREBIND_LIBRARY", None)
 import quirebind  # noqa: E402
 
 EM_DASH = "\u2014"
@@ -38,12 +44,19 @@ class BytesPath:
 
 
 class BindingTest(unittest.TestCase):
+    FIXTURES = ["empty.pdf", "encrypted.pdf", "locked.pdf", "nopages.pdf", "notpdf.txt",
+                "one.pdf", "tree.pdf", "two.pdf"]
+
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="qb-py-")
         self.addCleanup(shutil.rmtree, self.dir)
+        os.chmod(self.dir, 0o755)  # permission cases run as another user
         mkpdf.write_pdf(self.p("one.pdf"), ["one-1"])
         mkpdf.write_pdf(self.p("two.pdf"), ["two-1", "two-2"], flate=True)
         mkpdf.write_pdf(self.p("encrypted.pdf"), ["x"], encrypt=True)
+        mkpdf.write_pdf(self.p("locked.pdf"), ["x"])
+        os.chmod(self.p("locked.pdf"), 0)
+        qbtest.write_refused_pdfs(self.dir)
         with open(self.p("notpdf.txt"), "wb") as f:
             f.write(b"no objects here\n")
         open(self.p("empty.pdf"), "wb").close()
@@ -67,36 +80,78 @@ class BindingTest(unittest.TestCase):
         quirebind.merge((p for p in [work, self.p("one.pdf")]), work)
         self.assertEqual(quirebind.page_count(work), 3)
 
+    def test_version_and_public_names(self):
+        with open(os.path.join(SOURCE, "include", "quirebind.h")) as f:
+            version = re.search(r'#define QUIREBIND_VERSION "([^"]+)"', f.read()).group(1)
+        self.assertEqual(quirebind.__version__, version)
+        public = sorted(n for n in vars(quirebind) if not n.startswith("_"))
+        self.assertEqual(public, ["QuirebindError", "merge", "page_count"])
+        self.assertEqual(sorted(quirebind.__all__), public)
+
+    def assert_raised(self, cm, message, os_error, filename):
+        """The exception is a QuirebindError with the library's message and,
+        when `os_error` is given, also that OSError for `filename`."""
+        e = cm.exception
+        self.assertEqual((e.message, str(e)), (message, message))
+        if os_error is None:
+            self.assertNotIsInstance(e, OSError)
+        else:
+            self.assertIsInstance(e, os_error)
+            self.assertEqual(e.strerror, os.strerror(e.errno))
+            self.assertEqual(e.filename, filename)
+
     def test_library_failures_raise_quirebind_error(self):
         cases = [
-            ("missing.pdf", "cannot open %s"),
-            ("notpdf.txt", "no PDF objects found " + EM_DASH + " not a PDF: %s"),
-            ("encrypted.pdf", "encrypted PDFs are not supported: %s"),
-            ("empty.pdf", "empty input file: %s"),
-            ("", "read error on %s"),  # the directory itself
+            # (input, the library's message, the OSError it also is, run as another user)
+            ("missing.pdf", "cannot open %s", FileNotFoundError, False),
+            ("locked.pdf", "cannot open %s", PermissionError, True),
+            ("", "read error on %s", IsADirectoryError, False),  # the directory itself
+            ("notpdf.txt", "no PDF objects found " + EM_DASH + " not a PDF: %s", None, False),
+            ("encrypted.pdf", "encrypted PDFs are not supported: %s", None, False),
+            ("empty.pdf", "empty input file: %s", None, False),
+            ("nopages.pdf", "document has no pages", None, False),
         ]
         one = self.p("one.pdf")
-        for name, message in cases:
+        out = self.p("out.pdf")
+        for name, message, os_error, unprivileged in cases:
             path = self.p(name) if name else self.dir
-            with self.subTest(name=name):
+            message = message.replace("%s", path)
+            as_user = qbtest.effective_nobody if unprivileged else contextlib.nullcontext
+            with self.subTest(name=name), as_user():
                 with self.assertRaises(quirebind.QuirebindError) as cm:
                     quirebind.page_count(path)
-                self.assertEqual(cm.exception.message, message % path)
-                self.assertEqual(str(cm.exception), message % path)
-                out = self.p("out.pdf")
+                self.assert_raised(cm, message, os_error, path)
                 with self.assertRaises(quirebind.QuirebindError) as cm:
-                    quirebind.merge([one, path], out)
-                self.assertEqual(str(cm.exception), "input 2: " + message % path)
+                    quirebind.merge([one, pathlib.Path(path)], out)
+                self.assert_raised(cm, "input 2: " + message, os_error, path)
                 self.assertFalse(os.path.exists(out))
-        for paths, output, message in (([], self.p("out.pdf"), "no input paths"),
-                                       ([one], self.p("no/out.pdf"),
-                                        "cannot write " + self.p("no/out.pdf"))):
-            with self.subTest(message=message):
+        cases = [
+            # (inputs, output, the library's message, the OSError it also is)
+            ([], out, "no input paths", None),
+            ([one], self.p("no/out.pdf"), "cannot write %s", FileNotFoundError),
+            ([one], self.p("one.pdf/out.pdf"), "cannot write %s", NotADirectoryError),
+            ([one], self.dir, "cannot write %s", IsADirectoryError),
+        ]
+        for paths, output, message, os_error in cases:
+            with self.subTest(output=output):
                 with self.assertRaises(quirebind.QuirebindError) as cm:
                     quirebind.merge(paths, output)
-                self.assertEqual(str(cm.exception), message)
-        self.assertEqual(sorted(os.listdir(self.dir)),
-                         ["empty.pdf", "encrypted.pdf", "notpdf.txt", "one.pdf", "two.pdf"])
+                self.assert_raised(cm, message.replace("%s", output), os_error, output)
+        self.assertEqual(sorted(os.listdir(self.dir)), self.FIXTURES)
+
+    def test_pipes_are_read_to_their_end(self):
+        with open(self.p("two.pdf"), "rb") as f:
+            two = f.read()
+        with qbtest.pipe_of(two) as fd:
+            self.assertEqual(quirebind.page_count("/dev/fd/%d" % fd), 2)
+        out = self.p("out.pdf")
+        with qbtest.pipe_of(two) as fd:
+            quirebind.merge([self.p("one.pdf"), "/dev/fd/%d" % fd], out)
+        self.assertEqual(quirebind.page_count(out), 3)
+        with qbtest.pipe_of(b"") as fd:
+            with self.assertRaises(quirebind.QuirebindError) as cm:
+                quirebind.page_count("/dev/fd/%d" % fd)
+        self.assert_raised(cm, "empty input file: /dev/fd/%d" % fd, None, None)
 
     def test_undecodable_path_in_a_message(self):
         bad = os.fsencode(self.p("caf")) + b"\xe9.pdf"
@@ -159,6 +214,8 @@ class LocationTest(unittest.TestCase):
         cases = [
             ("environment variable", self.plain, {"QUIREBIND_LIBRARY": env_lib}, env_lib),
             ("environment variable wins", self.beside, {"QUIREBIND_LIBRARY": env_lib}, env_lib),
+            ("relative environment variable, from the current directory", self.plain,
+             {"QUIREBIND_LIBRARY": os.path.relpath(env_lib, self.dir)}, env_lib),
             ("beside the package", self.beside, {},
              os.path.join(self.beside, "quirebind", "libquirebind.so.1")),
             ("system path", self.plain, {"LD_LIBRARY_PATH": self.libdir}, "libquirebind.so.1"),
