@@ -31,6 +31,33 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
+// Reads what remains of f to its end into d (a pipe, a FIFO, a terminal: an
+// input whose size no seek tells). 0, or -1 on a read error or past
+// kMaxStreamInput bytes.
+int read_to_end(std::FILE* f, Doc& d) {
+  constexpr size_t kFirst = size_t{1} << 16;
+  std::unique_ptr<uint8_t[]> buf;
+  size_t cap = 0, len = 0;
+  for (;;) {
+    if (len == cap) {
+      if (cap >= kMaxStreamInput) return -1;
+      const size_t grown = cap == 0 ? kFirst : std::min<size_t>(2 * cap, kMaxStreamInput);
+      std::unique_ptr<uint8_t[]> more(new (std::nothrow) uint8_t[grown]);
+      if (!more) return -1;
+      if (len > 0) std::memcpy(more.get(), buf.get(), len);
+      buf = std::move(more);
+      cap = grown;
+    }
+    const size_t got = std::fread(buf.get() + len, 1, cap - len, f);
+    len += got;
+    if (got == 0) break;
+  }
+  if (std::ferror(f)) return -1;
+  d.data = std::move(buf);
+  d.size = static_cast<int64_t>(len);
+  return 0;
+}
+
 int read_file(const char* path, Doc& d) {
   std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path, "rb"));
   if (!f) {
@@ -40,13 +67,32 @@ int read_file(const char* path, Doc& d) {
   // A directory opens for reading but has no bytes to read (its seek
   // position is meaningless, and would be taken for a size of 8 EiB).
   struct stat st;
-  if (::fstat(::fileno(f.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
+  const bool known = ::fstat(::fileno(f.get()), &st) == 0;
+  if (known && S_ISDIR(st.st_mode)) {
     set_error("read error on %s", path);
     return -1;
   }
+  // A file (or a disk) tells its size by a seek to its end and is read in
+  // one piece; anything else is read until it ends.
   long size = -1;
-  if (std::fseek(f.get(), 0, SEEK_END) == 0) size = std::ftell(f.get());
-  if (size <= 0 || std::fseek(f.get(), 0, SEEK_SET) != 0) {
+  const bool sized = known && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) &&
+                     std::fseek(f.get(), 0, SEEK_END) == 0 && (size = std::ftell(f.get())) >= 0 &&
+                     std::fseek(f.get(), 0, SEEK_SET) == 0;
+  if (!sized) {
+    if (read_to_end(f.get(), d) != 0) {
+      d.data.reset();
+      d.size = 0;
+      set_error("read error on %s", path);
+      return -1;
+    }
+    if (d.size == 0) {
+      d.data.reset();
+      set_error("empty input file: %s", path);
+      return -1;
+    }
+    return 0;
+  }
+  if (size == 0) {
     set_error("empty input file: %s", path);
     return -1;
   }

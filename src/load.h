@@ -7,6 +7,7 @@
 // (pages.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -14,7 +15,14 @@
 
 namespace qb {
 
-// Loads the PDF file at `path` into `d` (which it first empties). Returns 0,
+// An input that tells no size (a pipe) is read to its end, but not past
+// this: the output could hold no more (its cross-reference rows have ten
+// digits).
+inline constexpr size_t kMaxStreamInput = size_t{10000000000};
+
+// Loads the PDF file at `path` into `d` (which it first empties). A file is
+// read in one piece; an input that tells no size by seeking (a pipe, a FIFO,
+// a terminal) is read until it ends. Returns 0,
 // or -1 with the message in g_err; either way the caller releases d with
 // doc_free.
 int doc_load(const char* path, Doc& d);

@@ -92,10 +92,30 @@ OutFile::~OutFile() {
   if (!tmp.empty()) ::unlink(tmp.c_str());
 }
 
+namespace {
+
+// Calls make(name) with "<dir>.quirebind-<pid>-<k>.tmp" for k from 0 until it
+// succeeds (true) or fails for another reason than the name being taken;
+// the name made, or "".
+template <class Make>
+std::string unique_name(const std::string& dir, Make&& make) {
+  for (int attempt = 0; attempt < kTempNames; ++attempt) {
+    char name[64];
+    std::snprintf(name, sizeof name, ".quirebind-%ld-%d.tmp", static_cast<long>(::getpid()),
+                  attempt);
+    const std::string path = dir + name;
+    if (make(path)) return path;
+    if (errno != EEXIST) break;
+  }
+  return "";
+}
+
+}  // namespace
+
 int open_output(const char* path, OutFile& f) {
   struct stat st;
   const bool exists = ::stat(path, &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) {
+  if (path[0] == '\0' || (exists && S_ISDIR(st.st_mode))) {
     set_error("cannot write %s", path);
     return -1;
   }
@@ -105,6 +125,7 @@ int open_output(const char* path, OutFile& f) {
       set_error("cannot write %s", path);
       return -1;
     }
+    f.in_place = true;
     return 0;
   }
   f.target = path;
@@ -118,15 +139,13 @@ int open_output(const char* path, OutFile& f) {
   }
   // The new file stands in the target's directory, so the rename is atomic.
   const size_t slash = f.target.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : f.target.substr(0, slash + 1);
-  for (int attempt = 0; attempt < 100 && f.fd < 0; ++attempt) {
-    char name[64];
-    std::snprintf(name, sizeof name, ".quirebind-%ld-%d.tmp", static_cast<long>(::getpid()),
-                  attempt);
-    const std::string tmp = dir + name;
-    f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (f.fd >= 0) f.tmp = tmp;
-    else if (errno != EEXIST) break;
+  f.dir = slash == std::string::npos ? "" : f.target.substr(0, slash + 1);
+  f.fd = ::open(f.dir.empty() ? "." : f.dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (f.fd < 0) {  // a file system without unnamed files
+    f.tmp = unique_name(f.dir, [&](const std::string& name) {
+      f.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      return f.fd >= 0;
+    });
   }
   if (f.fd < 0) {
     set_error("cannot write %s", path);
@@ -137,6 +156,21 @@ int open_output(const char* path, OutFile& f) {
 }
 
 int finish_output(const char* path, OutFile& f) {
+  if (!f.in_place && f.tmp.empty()) {
+    // The unnamed file gets a name beside the target, to be renamed over it:
+    // no call links a file over an existing one.
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", f.fd);
+    f.tmp = unique_name(f.dir, [&](const std::string& name) {
+      if (::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+      if (errno != ENOENT) return false;  // no /proc: by the descriptor itself
+      return ::linkat(f.fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
+    });
+    if (f.tmp.empty()) {
+      set_error("cannot write %s", path);
+      return -1;
+    }
+  }
   const int r = ::close(f.fd);
   f.fd = -1;
   if (r != 0) {

@@ -2,7 +2,12 @@
 //
 // The output goes to a new file beside the target, renamed over it once it
 // is complete and closed, so that a failed merge leaves the previous file
-// intact. Its bytes pass through a Sink, which gathers generated text in a
+// intact. The new file has no name while it is written (O_TMPFILE), so that
+// a merge killed at any moment leaves nothing behind; it gets one beside the
+// target just before the rename. Where the file system has no unnamed files
+// it is named from the start. Either name is "<dir>.quirebind-<pid>-<k>.tmp"
+// (k from 0 to kTempNames - 1), which a program may remove when it is
+// interrupted. Its bytes pass through a Sink, which gathers generated text in a
 // chunk and writes it, with the inputs' stream data referenced where it
 // stands, in large writev calls: a merge never holds the whole output in
 // memory.
@@ -63,13 +68,20 @@ class Sink {
   bool failed_ = false;
 };
 
-// Where the output goes: fd open for writing; tmp the new file beside the
-// target (empty when the path is written in place: a device, a pipe), which
-// the destructor removes unless finish_output renamed it.
+// Names tried for the new file, one after the other, when one is taken.
+inline constexpr int kTempNames = 100;
+
+// Where the output goes: fd open for writing, to the path itself when that
+// is written in place (a device, a pipe), else to the new file; target what
+// the new file replaces, dir its directory ("" or ending in "/"); tmp the
+// new file's name while it has one, which the destructor removes unless
+// finish_output renamed it.
 struct OutFile {
   int fd = -1;
+  bool in_place = false;
   std::string tmp;
-  std::string target;  // what tmp is renamed to
+  std::string target;
+  std::string dir;
   OutFile() = default;
   OutFile(const OutFile&) = delete;
   OutFile& operator=(const OutFile&) = delete;
