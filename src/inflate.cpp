@@ -26,6 +26,8 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace qb {
 namespace {
@@ -288,13 +290,24 @@ enum Status {
     if (__builtin_expect(!(cond), 0)) return (status); \
   } while (0)
 
+// Back-references reach at most this far.
+constexpr uint64_t kMaxDistance = 32768;
+
 // The caller's growable block of inflate_grow: `keep` bytes of the caller come
-// before this call's output.
+// before this call's output. With a sink (inflate_stream) the block is a
+// fixed window instead: when it is full, all but its last kMaxDistance bytes
+// go to the sink and those move to its start, so that every match still
+// finds what it copies from (base stays the window's start: once a window
+// has moved, at least kMaxDistance bytes lie before next, and no distance
+// is larger).
 struct Growth {
   uint8_t** block;
   uint64_t* block_cap;
   uint64_t keep;
   uint64_t first;  // output room to ask for the first time the block grows
+  InflateSink sink = nullptr;
+  void* ctx = nullptr;
+  uint64_t handed = 0;  // bytes given to the sink
 };
 
 struct Decoder {
@@ -392,6 +405,19 @@ inline unsigned take(Decoder& d, uint32_t e) {
 // grows to `first` at least, but never passes cap.
 bool grow_block(Decoder& d, uint64_t need) {
   Growth& g = *d.growth;
+  if (g.sink != nullptr) {  // slide the window
+    const uint64_t produced = uint64_t(d.next - d.base);
+    if (produced > kMaxDistance) {
+      const uint64_t out = produced - kMaxDistance;
+      g.sink(g.ctx, d.base, out);
+      g.handed += out;
+      std::memmove(d.base, d.base + out, kMaxDistance);
+      d.next = d.base + kMaxDistance;
+      d.cap -= out;  // what this call may still produce, counted from base
+    }
+    d.end = d.base + (d.cap < kInflateWindowBytes ? d.cap : kInflateWindowBytes);
+    return uint64_t(d.end - d.next) >= need;
+  }
   const uint64_t produced = uint64_t(d.next - d.base);
   const uint64_t room = uint64_t(d.end - d.base);
   uint64_t want = 2 * room > g.first ? 2 * room : g.first;
@@ -796,6 +822,29 @@ int inflate_grow(const uint8_t* in, uint64_t in_len, uint64_t limit, uint8_t** b
   d.growth = &g;
   if (blocks(d) == kFail) return -1;
   *len += uint64_t(d.next - d.base);
+  return 0;
+}
+
+int inflate_stream(const uint8_t* in, uint64_t in_len, uint64_t limit, InflateSink sink,
+                   void* ctx, uint64_t* out_len) {
+  *out_len = 0;
+  if (in_len < 2 || limit > kInflateMaxOutput || !header_ok(in)) return -1;
+  // Room for the history, the longest stored block and a fast-loop margin.
+  static_assert(kInflateWindowBytes >= kMaxDistance + 65535 + kOutMargin, "window too small");
+  std::unique_ptr<uint8_t[]> window(new (std::nothrow) uint8_t[kInflateWindowBytes]);
+  if (!window) return -1;
+  uint8_t* block = window.get();
+  uint64_t block_cap = kInflateWindowBytes;
+  Growth g{&block, &block_cap, 0, 0, sink, ctx, 0};
+  Decoder d = start(in, in_len);
+  d.base = d.next = block;
+  d.cap = limit;
+  d.end = d.base + (limit < kInflateWindowBytes ? limit : kInflateWindowBytes);
+  d.growth = &g;
+  if (blocks(d) == kFail) return -1;
+  const uint64_t tail = uint64_t(d.next - d.base);
+  if (tail > 0) sink(ctx, d.base, tail);
+  *out_len = g.handed + tail;
   return 0;
 }
 

@@ -6,7 +6,8 @@
 // block, is never interpreted. The decoder keeps no state between calls and is
 // safe to call from several threads at once: its fixed Huffman tables are
 // compile-time constants. inflate_decompress allocates nothing; inflate_grow
-// allocates only by growing the caller's block.
+// allocates only by growing the caller's block; inflate_stream allocates one
+// fixed window.
 //
 // Result classes, shared by both entry points:
 //   0   the final block ended normally, or a data error ended the data early
@@ -44,5 +45,17 @@ int inflate_decompress(const uint8_t* in, uint64_t in_len, uint8_t* out,
 // *len + limit. A failed growth gives -1, and so does *len > *block_cap.
 int inflate_grow(const uint8_t* in, uint64_t in_len, uint64_t limit,
                  uint8_t** block, uint64_t* block_cap, uint64_t* len);
+
+// Receives the output of inflate_stream, in order, in pieces.
+using InflateSink = void (*)(void* ctx, const uint8_t* p, uint64_t n);
+
+// The same decoding, with the same result and bytes as inflate_decompress
+// with capacity `limit`, handed to sink(ctx, ...) in order instead of kept:
+// memory is a fixed window of kInflateWindowBytes, whatever the output's
+// size. On 0, *out_len is the number of bytes produced; on -1 the bytes
+// handed over have no meaning.
+inline constexpr uint64_t kInflateWindowBytes = 256 * 1024;
+int inflate_stream(const uint8_t* in, uint64_t in_len, uint64_t limit, InflateSink sink,
+                   void* ctx, uint64_t* out_len);
 
 }  // namespace qb

@@ -500,6 +500,36 @@ TEST(ObjectStreams, ExpandAndChooseOneEntryPerNumber) {
   EXPECT_EQ(d.max_num, 5);
 }
 
+// A stream that inflates far past its stored size (here 20 MiB from about
+// 20 kB) is not kept whole, but gives the same objects: each text cut as the
+// header says, a text longer than 1 MiB skipped, the header's numbers read
+// across the pieces the decoder hands over.
+TEST(ObjectStreams, AStreamInflatingFarKeepsItsObjectsOnly) {
+  const int64_t gap = 20 << 20;
+  const std::string head = "5 0 6     50 7 " + std::to_string(gap) + " ";
+  std::string body = "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>";
+  body.resize(static_cast<size_t>(gap), ' ');
+  body += "<< /Type /Font /Subtype /Type1 /BaseFont /Symbol >>";
+  const std::string data = zlib(head + body);
+  ASSERT_LT(data.size(), 100000u);
+  const std::string text =
+      "20 0 obj\n" +
+      stream_obj("/Type /ObjStm /N 3 /First " + std::to_string(head.size()) + " /Filter /FlateDecode",
+                 data) +
+      "\nendobj\n";
+  Doc d;
+  load_with_tree(text, d);
+  const Obj* five = doc_find(d, 5);
+  const Obj* seven = doc_find(d, 7);
+  ASSERT_NE(five, nullptr);
+  ASSERT_NE(seven, nullptr);
+  EXPECT_EQ(doc_find(d, 6), nullptr);  // its text would be 20 MiB long
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(five->body), 50), body.substr(0, 50));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(seven->body), static_cast<size_t>(seven->body_len)),
+            "<< /Type /Font /Subtype /Type1 /BaseFont /Symbol >>");
+  EXPECT_EQ(seven->body - five->body, 50);  // the texts kept back to back, not the 20 MiB between
+}
+
 TEST(ObjectStreams, StreamsPassedOver) {
   const std::string good = "<< /Type /Page >>";
   struct Case {

@@ -7,8 +7,9 @@
 //     those streams, compared with both entry points on many random, cut and
 //     damaged streams for result, length and bytes;
 //   - zlib as the control for valid streams of all sizes and settings.
-// Every case runs through inflate_decompress and through inflate_grow, the
-// latter both into an empty block and appended after existing bytes.
+// Every case runs through inflate_decompress, through inflate_grow, both into
+// an empty block and appended after existing bytes, and through
+// inflate_stream.
 
 #include "inflate.h"
 
@@ -412,12 +413,32 @@ Result run_grow(const Bytes& in, uint64_t limit, const Bytes& prefix, uint64_t s
   return r;
 }
 
-// Both entry points, the second one fresh and after existing bytes, give `want`.
+// Decodes with inflate_stream, gathering what it hands over in pieces (each
+// piece no larger than the window).
+Result run_stream(const Bytes& in, uint64_t limit) {
+  Bytes data(in);
+  Result r;
+  uint64_t len = 0;
+  auto sink = [](void* ctx, const uint8_t* p, uint64_t n) {
+    EXPECT_LE(n, qb::kInflateWindowBytes);
+    static_cast<Bytes*>(ctx)->insert(static_cast<Bytes*>(ctx)->end(), p, p + n);
+  };
+  r.rc = qb::inflate_stream(data.data(), data.size(), limit, sink, &r.out, &len);
+  if (r.rc == 0) {
+    EXPECT_EQ(len, r.out.size()) << "the length counts every byte handed over";
+  } else {
+    r.out.clear();  // handed-over bytes have no meaning on failure
+  }
+  return r;
+}
+
+// Every entry point (inflate_grow fresh and after existing bytes) gives `want`.
 void expect_decodes(const Bytes& in, uint64_t cap, const Result& want) {
   EXPECT_EQ(run_decompress(in, cap), want) << "inflate_decompress, capacity " << cap;
   EXPECT_EQ(run_grow(in, cap, {}, 0), want) << "inflate_grow into a null block, limit " << cap;
   EXPECT_EQ(run_grow(in, cap, bytes_of("PREFIX"), 5), want)
       << "inflate_grow after 6 bytes, limit " << cap;
+  EXPECT_EQ(run_stream(in, cap), want) << "inflate_stream, limit " << cap;
 }
 
 Result ok(const std::string& s) { return {0, bytes_of(s)}; }
@@ -654,6 +675,8 @@ TEST(Inflate, CapacityLimit) {
   std::free(area);
   EXPECT_EQ(run_grow(in, max, bytes_of("PREFIX"), 5), ok("abc"));
   EXPECT_EQ(run_grow(in, max + 1, bytes_of("PREFIX"), 5), kFail);
+  EXPECT_EQ(run_stream(in, max), ok("abc"));
+  EXPECT_EQ(run_stream(in, max + 1), kFail);
 }
 
 // Valid streams from zlib at many settings, of many sizes, decode to their source.

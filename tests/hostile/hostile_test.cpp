@@ -119,14 +119,17 @@ Outcome in_child(const std::function<int()>& call, const ChildSetup& setup = {})
 
 // Peak memory allowed for a call that reads `in` bytes and writes `out`: the
 // loader's table costs under a hundred bytes per object, and an object takes
-// at least a dozen bytes of input, hence 16 per input byte; the merge holds
-// the output whole, plus at most a decoded stream of the same size, hence 4
-// per output byte; then the process itself (with the sanitizers' shadow
-// memory and quarantine, more). Under valgrind the figure is valgrind's own.
-void expect_memory(const Outcome& o, int64_t in, int64_t out, int64_t extra = 0) {
+// at least a dozen bytes of input, hence 16 per input byte (decoded object
+// streams are kept whole only up to a bound of the same order, beyond which
+// only the objects' texts are kept); the merge writes the output as it goes
+// and holds at most one decoded content stream, which the output then holds
+// too, hence 1 per output byte; then the process itself (with the
+// sanitizers' shadow memory and quarantine, more). Under valgrind the figure
+// is valgrind's own.
+void expect_memory(const Outcome& o, int64_t in, int64_t out) {
   if (RUNNING_ON_VALGRIND) return;
-  const int64_t base = kSanitized ? (int64_t{768} << 20) : (int64_t{96} << 20);
-  const int64_t bound = 16 * in + 4 * out + base + extra;
+  const int64_t base = kSanitized ? (int64_t{768} << 20) : (int64_t{64} << 20);
+  const int64_t bound = 16 * in + out + base;
   if (in + out >= (1 << 19))  // the figures worth a look
     std::printf("  peak %lld MiB (bound %lld MiB): %lld bytes in, %lld bytes out\n",
                 static_cast<long long>(o.peak >> 20), static_cast<long long>(bound >> 20),
@@ -400,6 +403,31 @@ TEST(Hostile, LoadAndMergeOneFile) {
   }
 }
 
+// Every input that ever made a fuzz target fail, counted and merged with a
+// valid file: memory within the same bound (the replays check the results).
+TEST(Hostile, FuzzRegressionInputsWithinMemory) {
+  TempDir dir;
+  const std::string valid = dir.file("valid.pdf"), out = dir.file("out.pdf");
+  write_file(valid, valid_pdf());
+  int seen = 0;
+  for (const auto& target : fs::directory_iterator(fs::path(QB_SOURCE_DIR) / "fuzz" / "regress")) {
+    if (target.path().filename() == "inflate" || target.path().filename() == "filters") continue;
+    for (const auto& f : fs::directory_iterator(target.path())) {
+      SCOPED_TRACE(f.path().string());
+      const std::string in = f.path().string();
+      ++seen;
+      const Outcome count = in_child([&] { return quirebind_page_count(in.c_str()); });
+      ASSERT_EQ(count.how, "");
+      const Outcome merge = in_child([&] { return quirebind_two(in.c_str(), valid.c_str(), out.c_str()); });
+      ASSERT_EQ(merge.how, "");
+      expect_memory(count, file_size(in), 0);
+      expect_memory(merge, file_size(in), fs::exists(out) ? file_size(out) : 0);
+      fs::remove(out);
+    }
+  }
+  EXPECT_GT(seen, 0);
+}
+
 // Loaded again by the library, a merge's output keeps what the merge wrote:
 // an "endobj" in a string of a page's resources (taken from an object stream,
 // where nothing ends an object's text early) does not end the output page
@@ -466,8 +494,8 @@ TEST(Hostile, TruncationsOfAValidFile) {
 // content stream the merge decodes it and writes it, with memory in
 // proportion to that output. In an object stream it exceeds what the loader
 // decodes for stored data of that length: the stream is not expanded (the
-// font it holds is missing, a dangling reference in the output), but the
-// loader decodes up to that limit before it knows, hence `decode_allowance`.
+// font it holds is missing, a dangling reference in the output), and finding
+// that out keeps none of the decoded bytes.
 TEST(Hostile, FlateBombs) {
   TempDir dir;
   const uint64_t inflated = 1000000000;
@@ -478,17 +506,16 @@ TEST(Hostile, FlateBombs) {
   struct Case {
     const char* what;
     std::string pdf;
-    int64_t min_output;       // the merge writes at least this much
-    int64_t decode_allowance;
+    int64_t min_output;  // the merge writes at least this much
   } cases[] = {
       {"in a content stream",
        one_page("", "<< /Filter /FlateDecode /Length " + std::to_string(bomb.size()) +
                         " >>\nstream\n" + bomb + "\nendstream"),
-       static_cast<int64_t>(inflated), 0},
+       static_cast<int64_t>(inflated)},
       {"in an object stream",
        one_page("/Resources << /Font << /F1 6 0 R >> >>", content("BT /F1 9 Tf ET"),
                 {stream_obj("/Type /ObjStm /N 1 /First 4 /Filter /FlateDecode", objstm_bomb)}),
-       0, int64_t{1} << 30},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -497,7 +524,7 @@ TEST(Hostile, FlateBombs) {
     const Outcome count = in_child([&] { return quirebind_page_count(in.c_str()); });
     ASSERT_EQ(count.how, "");
     EXPECT_EQ(count.rc, 1) << count.message;
-    expect_memory(count, file_size(in), 0, c.decode_allowance);
+    expect_memory(count, file_size(in), 0);
     const Outcome merge = in_child([&] {
       const char* paths[] = {in.c_str()};
       return quirebind_files(paths, 1, out.c_str());
@@ -506,7 +533,7 @@ TEST(Hostile, FlateBombs) {
     ASSERT_EQ(merge.rc, 0) << merge.message;
     EXPECT_GE(file_size(out), c.min_output);
     EXPECT_EQ(quirebind_page_count(out.c_str()), 1);
-    expect_memory(merge, file_size(in), file_size(out), c.decode_allowance);
+    expect_memory(merge, file_size(in), file_size(out));
     fs::remove(out);
   }
 }
