@@ -88,7 +88,7 @@ std::string fmt_f(double v) {
   std::to_chars_result r = std::to_chars(b, b + 63, v, std::chars_format::fixed, 4);
   if (r.ec == std::errc()) {
     double back = 0;
-    std::from_chars(b, r.ptr, back, std::chars_format::fixed);
+    read_number(reinterpret_cast<const uint8_t*>(b), r.ptr - b, 0, &back);
     if (back != v) r = std::to_chars(b, b + 63, v, std::chars_format::fixed);
   }
   if (r.ec != std::errc()) {  // longer than 63 characters: "%.4f" cut, as snprintf cuts

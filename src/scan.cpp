@@ -171,7 +171,8 @@ int64_t skip_string(const uint8_t* t, int64_t len, int64_t pos) {
 int64_t dict_close(const uint8_t* t, int64_t len, int64_t pos) {
   if (pos < 0) return -1;
   int64_t depth = 0;
-  for (int64_t i = pos; i < len;) {
+  for (int64_t i = walk_plain(t, pos, len, kWalkDicts); i < len;
+       i = walk_plain(t, i, len, kWalkDicts)) {
     const Step st = walk_step(t, len, i, kWalkDicts);
     if (st.next < 0) return -1;
     i = st.next;
@@ -186,7 +187,7 @@ int64_t dict_close(const uint8_t* t, int64_t len, int64_t pos) {
 
 bool walk_neutral(const uint8_t* t, int64_t a, int64_t b) {
   int64_t depth = 0;
-  for (int64_t i = a; i < b;) {
+  for (int64_t i = walk_plain(t, a, b, kWalkDicts); i < b; i = walk_plain(t, i, b, kWalkDicts)) {
     const Step st = walk_step(t, b, i, kWalkDicts);
     if (st.next < 0) return false;
     i = st.next;
@@ -216,12 +217,18 @@ int64_t find_name_top(const uint8_t* t, int64_t len, int64_t start, int64_t end)
   const int64_t e = end < len ? end : len;
   if (start < 0) start = 0;
   int64_t depth = 0;
-  for (int64_t i = start; i < e;) {
+  // "/" stops the plain run too: it may begin the /Type looked for.
+  for (int64_t i = walk_plain(t, start, e, kWalkComments | kWalkNames); i < e;
+       i = walk_plain(t, i, e, kWalkComments | kWalkNames)) {
     const uint8_t c = t[i];
     if (c == '/' && depth <= 1 && i + 5 <= e && std::memcmp(t + i + 1, "Type", 4) == 0 &&
         (i + 5 == e || !(kByteClass[t[i + 5]] & kTypeCont)))
       return i;
     if (c == '>' && i + 1 >= e) return -1;  // a ">" as the last byte ends the search
+    if (c == '/') {  // not a name construct here: any "/" may start /Type
+      ++i;
+      continue;
+    }
     const Step st = walk_step(t, e, i, kWalkComments);
     if (st.next < 0) return -1;
     if (st.kind == Construct::comment && st.next >= e) return -1;  // no line end
@@ -245,7 +252,8 @@ int64_t skip_token(const uint8_t* t, int64_t i, int64_t end) {
 // which is all a skip needs.
 int64_t skip_compound(const uint8_t* t, int64_t i, int64_t end) {
   int64_t depth = 0;
-  while (i < end) {
+  for (i = walk_plain(t, i, end, kWalkComments | kWalkArrays); i < end;
+       i = walk_plain(t, i, end, kWalkComments | kWalkArrays)) {
     const Step st = walk_step(t, end, i, kWalkComments | kWalkArrays);
     if (st.next < 0) return end;
     i = st.next;
@@ -470,17 +478,33 @@ int64_t read_number(const uint8_t* t, int64_t len, int64_t p, double* v) {
   const bool neg = t[p] == '-';
   if (t[p] == '+' || t[p] == '-') ++p;
   const int64_t from = p;
-  while (p < len && is_digit(t[p])) ++p;
+  // Up to 15 significant digits with up to 22 after the period: the digits
+  // as an integer and the power of ten are both exact doubles, so one
+  // division rounds correctly (the common case, at a fraction of the cost
+  // of from_chars, which takes the others).
+  static constexpr double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  uint64_t m = 0;
+  int digits = 0;  // significant digits in m (leading zeros are none)
+  auto digit = [&](uint8_t c) {
+    if (digits <= 15) {
+      m = m * 10 + static_cast<uint64_t>(c - '0');
+      digits += m != 0;
+    }
+  };
+  while (p < len && is_digit(t[p])) digit(t[p++]);
+  int64_t decimals = 0;
   if (p < len && t[p] == '.') {
     ++p;
-    while (p < len && is_digit(t[p])) ++p;
+    for (; p < len && is_digit(t[p]); ++p, ++decimals) digit(t[p]);
   }
   double x = 0;
-  const char* first = reinterpret_cast<const char*>(t + from);
-  const char* last = reinterpret_cast<const char*>(t + p);
-  // Digits, a period, or both: what from_chars reads is all of it, or the
-  // digits before a period that nothing follows.
-  if (last - first > 1 || (last - first == 1 && *first != '.')) {
+  if (digits <= 15 && decimals <= 22) {
+    x = static_cast<double>(m) / kPow10[decimals];
+  } else {
+    const char* first = reinterpret_cast<const char*>(t + from);
+    const char* last = reinterpret_cast<const char*>(t + p);
     const auto r = std::from_chars(first, last, x, std::chars_format::fixed);
     if (r.ec == std::errc::result_out_of_range) {  // too large, or too small to be told from 0
       bool large = false;

@@ -173,6 +173,11 @@ struct PlainEnds {
 template <class Ends = PlainEnds>
 Step walk_step(const uint8_t* t, int64_t len, int64_t i, unsigned opts, Ends&& ends = Ends());
 
+// The first position from i, below end, whose byte may start a construct
+// under opts (else end): the bytes before it are steps of one byte each,
+// which a walk that only counts constructs passes over at once.
+int64_t walk_plain(const uint8_t* t, int64_t i, int64_t end, unsigned opts);
+
 // Position of the ">>" that brings the dictionary walk from pos, with depth
 // 0, back to depth 0, or -1 when it reaches len first (or a string does not
 // close before it). Comments have no meaning to this walk; a hexadecimal
@@ -370,8 +375,27 @@ int64_t skip_string_with(const uint8_t* t, int64_t len, int64_t pos, Hook& h) {
   return -1;
 }
 
+// Per byte, the options under which it may start a construct (bit 0: under
+// all of them).
+constexpr std::array<uint8_t, 256> make_walk_starts() {
+  std::array<uint8_t, 256> c{};
+  c['('] = c['<'] = c['>'] = 1;
+  c['%'] = kWalkComments << 1;
+  c['['] = c[']'] = kWalkArrays << 1;
+  c['/'] = kWalkNames << 1;
+  return c;
+}
+inline constexpr std::array<uint8_t, 256> kWalkStarts = make_walk_starts();
+
+inline int64_t walk_plain(const uint8_t* t, int64_t i, int64_t end, unsigned opts) {
+  const unsigned mask = 1u | (opts << 1);
+  while (i < end && !(kWalkStarts[t[i]] & mask)) ++i;
+  return i;
+}
+
 template <class Ends>
-Step walk_step(const uint8_t* t, int64_t len, int64_t i, unsigned opts, Ends&& ends) {
+inline __attribute__((always_inline)) Step walk_step(const uint8_t* t, int64_t len, int64_t i,
+                                                     unsigned opts, Ends&& ends) {
   const uint8_t c = t[i];
   switch (c) {
     case '<':
