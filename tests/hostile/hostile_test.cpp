@@ -637,3 +637,221 @@ TEST(Hostile, PathsAndOutputFiles) {
 }
 
 }  // namespace
+
+// ---- a merge stopped at one of its system calls -----------------------------------
+
+#if defined(__x86_64__)
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
+
+#include <algorithm>
+
+namespace {
+
+// A system call of the child, as it enters it: its number and arguments.
+struct Syscall {
+  long nr;
+  unsigned long long arg[3];
+};
+using SyscallMatch = std::function<bool(const Syscall&)>;
+
+SyscallMatch call_nr(long nr) {
+  return [nr](const Syscall& c) { return c.nr == nr; };
+}
+
+// Runs call() in a child traced by this process. At the entry of the child's
+// n-th system call that `match` takes (n from 1), act(pid) runs with the
+// child stopped there; if act returns false the child is killed with
+// SIGKILL, else it goes on. Returns whether the call was reached; *killed
+// tells whether the child ended by SIGKILL, *rc its exit status otherwise.
+bool at_syscall(const std::function<int()>& call, const SyscallMatch& match, int n,
+                const std::function<bool(pid_t)>& act, bool* killed, int* rc) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(90);
+    ::raise(SIGSTOP);
+    ::_exit(call() == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+           reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+  bool reached = false, entry = true;
+  int seen = 0, sig = 0;
+  for (;;) {
+    if (::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(sig))) != 0)
+      break;
+    sig = 0;
+    if (::waitpid(pid, &status, 0) != pid || WIFEXITED(status) || WIFSIGNALED(status)) break;
+    if (!WIFSTOPPED(status)) continue;
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {  // a signal for the child: deliver it
+      sig = WSTOPSIG(status);
+      continue;
+    }
+    if (entry) {
+      user_regs_struct regs;
+      ::ptrace(PTRACE_GETREGS, pid, nullptr, &regs);
+      const Syscall c{static_cast<long>(regs.orig_rax), {regs.rdi, regs.rsi, regs.rdx}};
+      if (match(c) && ++seen == n) {
+        reached = true;
+        if (!act(pid)) {
+          ::kill(pid, SIGKILL);
+          ::waitpid(pid, &status, 0);
+          break;
+        }
+      }
+    }
+    entry = !entry;
+  }
+  *killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  *rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return reached;
+}
+
+// What a directory holds, by name.
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A merge killed at any moment leaves the target with its old content or
+// the complete new file, and nothing else beside it; but for the moment
+// between the two calls that give the finished file a name beside the
+// target and rename it over the target, when that name stays (holding the
+// complete new file). Two merges into one target at once both succeed, and
+// the target is one of their outputs.
+TEST(Hostile, KilledAtAnyMomentTheOutputIsOldOrComplete) {
+  if (RUNNING_ON_VALGRIND) GTEST_SKIP() << "not under valgrind";
+  TempDir dir;
+  // Inputs of about 6 MB of content, so that the output takes several writes.
+  std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
+  std::string kids;
+  for (int i = 0; i < 60; ++i) {
+    kids += std::to_string(3 + 2 * i) + " 0 R ";
+    objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents " +
+                   std::to_string(4 + 2 * i) + " 0 R >>");
+    objs.push_back(content(std::string(100000, ' ') + std::to_string(i) + " 0 m S"));
+  }
+  objs[1] = "<< /Type /Pages /Kids [" + kids + "] >>";
+  const std::string in = dir.file("in.pdf");
+  write_file(in, make_pdf(objs));
+  const std::string outdir = dir.file("out");
+  fs::create_directory(outdir);
+  const std::string target = outdir + "/t.pdf", fresh = dir.file("fresh.pdf");
+  const char* paths[] = {in.c_str(), in.c_str()};
+  ASSERT_EQ(quirebind_files(paths, 2, fresh.c_str()), 0) << quirebind_last_error();
+  const std::string complete = read_file(fresh);
+  ASSERT_GT(complete.size(), 10000000u);
+  auto merge = [&] { return quirebind_files(paths, 2, target.c_str()); };
+  auto stop = [](pid_t) { return false; };
+  const SyscallMatch unnamed_open = [](const Syscall& c) {
+    return c.nr == SYS_openat && (c.arg[2] & O_TMPFILE) == O_TMPFILE;
+  };
+  struct Case {
+    const char* when;
+    SyscallMatch sys;
+    int n;
+    bool completed;  // the new file is in place
+    bool named;      // its temporary name is left beside it
+  } cases[] = {
+      {"reading the first input", call_nr(SYS_read), 1, false, false},
+      {"opening the output", unnamed_open, 1, false, false},
+      {"at the first write", call_nr(SYS_writev), 1, false, false},
+      {"at the third write", call_nr(SYS_writev), 3, false, false},
+      {"naming the finished file", call_nr(SYS_linkat), 1, false, false},
+      {"just before the rename", call_nr(SYS_rename), 1, false, true},
+      {"just after the rename", call_nr(SYS_exit_group), 1, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    write_file(target, "old content");
+    bool killed = false;
+    int rc = 0;
+    ASSERT_TRUE(at_syscall(merge, c.sys, c.n, stop, &killed, &rc));
+    EXPECT_TRUE(killed);
+    EXPECT_EQ(read_file(target), c.completed ? complete : "old content");
+    const std::vector<std::string> left = names_in(outdir);
+    if (c.named) {
+      ASSERT_EQ(left.size(), 2u);
+      EXPECT_EQ(read_file(outdir + "/" + (left[0] == "t.pdf" ? left[1] : left[0])), complete);
+    } else {
+      EXPECT_EQ(left, std::vector<std::string>{"t.pdf"});
+    }
+    for (const std::string& name : left)
+      if (name != "t.pdf") fs::remove(outdir + "/" + name);
+  }
+  // Two merges at once, of different inputs, into one target.
+  const char* other[] = {in.c_str()};
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove(target);
+    const Outcome a_and_b = in_child([&] {
+      const pid_t b = ::fork();
+      if (b == 0) ::_exit(quirebind_files(other, 1, target.c_str()) == 0 ? 0 : 1);
+      const int a = quirebind_files(paths, 2, target.c_str());
+      int status = 0;
+      ::waitpid(b, &status, 0);
+      return a == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+    });
+    ASSERT_EQ(a_and_b.how, "");
+    EXPECT_EQ(a_and_b.rc, 0) << a_and_b.message;
+    const std::string got = read_file(target);
+    EXPECT_TRUE(got == complete || quirebind_page_count(target.c_str()) == 60);
+    EXPECT_EQ(names_in(outdir), std::vector<std::string>{"t.pdf"});
+  }
+}
+
+// An input cut short or rewritten by another process while the library
+// reads it gives a clean result: the load fails with its message, or what
+// was read is loaded as any other bytes would be.
+TEST(Hostile, AnInputChangingWhileItIsRead) {
+  if (RUNNING_ON_VALGRIND) GTEST_SKIP() << "not under valgrind";
+  TempDir dir;
+  const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+  const std::string whole = rich_pdf();
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
+      {"cut to nothing", [&] { ::truncate(in.c_str(), 0); }},
+      {"cut in half", [&] { ::truncate(in.c_str(), static_cast<off_t>(whole.size() / 2)); }},
+      {"rewritten with other bytes",
+       [&] {
+         const int fd = ::open(in.c_str(), O_WRONLY);
+         const std::string junk(whole.size(), 'x');
+         EXPECT_EQ(::pwrite(fd, junk.data(), junk.size(), 0), static_cast<ssize_t>(junk.size()));
+         ::close(fd);
+       }},
+      {"grown", [&] { write_file(in, whole + whole); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(in, whole);
+    bool killed = false;
+    int rc = 0;
+    // The change comes when the first read of the input's bytes is about to run.
+    auto count = [&] { return quirebind_page_count(in.c_str()) > 0 ? 0 : 1; };
+    ASSERT_TRUE(at_syscall(count, call_nr(SYS_read), 1, [&](pid_t) { c.change(); return true; }, &killed, &rc));
+    EXPECT_FALSE(killed);
+    EXPECT_TRUE(rc == 0 || rc == 1);
+    write_file(in, whole);
+    auto merge = [&] {
+      const char* paths[] = {in.c_str()};
+      return quirebind_files(paths, 1, out.c_str());
+    };
+    ASSERT_TRUE(at_syscall(merge, call_nr(SYS_read), 1, [&](pid_t) { c.change(); return true; }, &killed, &rc));
+    EXPECT_FALSE(killed);
+    if (rc == 0) {
+      EXPECT_GT(quirebind_page_count(out.c_str()), 0) << quirebind_last_error();
+    }
+    fs::remove(out);
+  }
+}
+
+}  // namespace
+#endif
