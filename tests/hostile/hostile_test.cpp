@@ -124,12 +124,13 @@ Outcome in_child(const std::function<int()>& call, const ChildSetup& setup = {})
 // only the objects' texts are kept); the merge writes the output as it goes
 // and holds at most one decoded content stream, which the output then holds
 // too, hence 1 per output byte; then the process itself (with the
-// sanitizers' shadow memory and quarantine, more). Under valgrind the figure
-// is valgrind's own.
+// sanitizers' shadow memory and quarantine, more, and twice the output: their
+// realloc always moves a block and keeps the old one in quarantine). Under
+// valgrind the figure is valgrind's own.
 void expect_memory(const Outcome& o, int64_t in, int64_t out) {
   if (RUNNING_ON_VALGRIND) return;
   const int64_t base = kSanitized ? (int64_t{768} << 20) : (int64_t{64} << 20);
-  const int64_t bound = 16 * in + out + base;
+  const int64_t bound = 16 * in + (kSanitized ? 2 : 1) * out + base;
   if (in + out >= (1 << 19))  // the figures worth a look
     std::printf("  peak %lld MiB (bound %lld MiB): %lld bytes in, %lld bytes out\n",
                 static_cast<long long>(o.peak >> 20), static_cast<long long>(bound >> 20),
