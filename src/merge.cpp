@@ -107,12 +107,37 @@ struct Output {
   explicit Output(int fd) : sink(fd) {}
   Sink sink;
   std::vector<int64_t> offsets;  // output number -> position, -1 not written
+  // Values a page object refers to rather than holding them, written after
+  // the copied objects under numbers from next_free on.
+  int64_t next_free = 0;
+  std::vector<std::pair<int64_t, std::string>> later;
   void start_obj(int64_t n) {
     offsets[static_cast<size_t>(n)] = static_cast<int64_t>(sink.pos());
     sink.num(n);
     sink.str(" 0 obj\n");
   }
 };
+
+// Appends " /key value" to the page object being written. A value that a
+// strict reader would not parse (from a damaged input) goes into an object
+// of its own, written later: such a reader then loses that object, as it
+// loses it in the input, and not the whole page.
+void page_entry(Output& out, const char* key, std::string value) {
+  Sink& b = out.sink;
+  b.str(" /");
+  b.str(key);
+  b.str(" ");
+  const auto* t = reinterpret_cast<const uint8_t*>(value.data());
+  if (strict_value(t, 0, static_cast<int64_t>(value.size()))) {
+    b.text(value.data(), value.size());
+    return;
+  }
+  const int64_t n = out.next_free++;
+  out.offsets.resize(static_cast<size_t>(n) + 2, -1);
+  b.num(n);
+  b.str(" 0 R");
+  out.later.emplace_back(n, std::move(value));
+}
 
 void write_box(Sink& b, const char* key, const double box[4]) {
   b.str(key);
@@ -150,20 +175,15 @@ bool write_page(Output& out, const MergeInput& in, const PageInfo& pg, int64_t n
     b.str(" /UserUnit ");
     b.str(fmt_f(unit).c_str());
   }
-  if (has_res) {
-    b.str(" /Resources ");
-    const std::string text =
-        remap_res_text(reinterpret_cast<const uint8_t*>(res.data()), static_cast<int64_t>(res.size()), in.map);
-    b.text(text.data(), text.size());
-  }
+  if (has_res)
+    page_entry(out, "Resources",
+               remap_res_text(reinterpret_cast<const uint8_t*>(res.data()),
+                              static_cast<int64_t>(res.size()), in.map));
   // The page's transparency group decides the colour space content is
   // blended in; without it, pages with transparency render differently.
   Range group;
-  if (page_group(d, *page, &group)) {
-    b.str(" /Group ");
-    const std::string text = remap_res_text(group.t + group.start, group.end - group.start, in.map);
-    b.text(text.data(), text.size());
-  }
+  if (page_group(d, *page, &group))
+    page_entry(out, "Group", remap_res_text(group.t + group.start, group.end - group.start, in.map));
   b.str(" /Contents ");
   b.num(n + P);
   b.str(" 0 R >>\nendobj\n");
@@ -363,6 +383,12 @@ int write_objects(Output& out, const MergeInput* inputs, int count, int64_t P) {
       copy_object(out, inputs[k], i);
       if (too_big()) return -1;
     }
+  for (const auto& [num, text] : out.later) {
+    out.start_obj(num);
+    out.sink.text(text.data(), text.size());
+    out.sink.str("\nendobj\n");
+    if (too_big()) return -1;
+  }
   return 0;
 }
 
@@ -390,17 +416,17 @@ int merge_many(const char* const* paths, int count, const char* output) {
   }
   int64_t next = 2 * P + 3;
   for (int k = 0; k < count; ++k) next = select_input(inputs[k], next);
-  const int64_t N = next;  // rows of the cross-reference table
 
   // Every input is in memory before the output is opened: the output may
   // name one of them.
   OutFile file;
   if (open_output(output, file) != 0) return -1;
   Output out(file.fd);
-  out.offsets.assign(static_cast<size_t>(N) + 1, -1);
+  out.offsets.assign(static_cast<size_t>(next) + 1, -1);
+  out.next_free = next;
   write_head(out, inputs.get(), count, P);
   if (write_objects(out, inputs.get(), count, P) != 0) return -1;
-  write_xref(out, N);
+  write_xref(out, out.next_free);  // its rows: every number given out
   if (!out.sink.flush()) {
     set_error("short write to %s", output);
     return -1;

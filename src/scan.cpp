@@ -197,6 +197,71 @@ bool walk_neutral(const uint8_t* t, int64_t a, int64_t b) {
   return depth == 0;
 }
 
+bool strict_value(const uint8_t* t, int64_t a, int64_t b) {
+  // Open containers, innermost last: true for a dictionary whose next
+  // element is a key, false for one whose next element is a value; arrays
+  // are marked separately.
+  enum Open : uint8_t { array, dict_key_next, dict_value_next };
+  std::vector<Open> open;
+  bool done = false;  // the one top-level value is complete
+  for (int64_t i = skip_ws_comments(t, a, b); i < b; i = skip_ws_comments(t, i, b)) {
+    if (done) return false;  // more than one value
+    const Step st = walk_step(t, b, i, kWalkComments | kWalkArrays | kWalkNames);
+    if (st.next < 0) return false;
+    const bool key_next = !open.empty() && open.back() == dict_key_next;
+    bool value = false;  // the construct completes a value
+    switch (st.kind) {
+      case Construct::dict_open:
+      case Construct::array_open:
+        if (key_next) return false;
+        open.push_back(st.kind == Construct::dict_open ? dict_key_next : array);
+        break;
+      case Construct::dict_close:
+      case Construct::array_close:
+        if (open.empty() || open.back() != (st.kind == Construct::dict_close ? dict_key_next : array))
+          return false;
+        open.pop_back();
+        value = true;
+        break;
+      case Construct::name:
+        if (st.next - i - 1 > kMaxStrictToken) return false;
+        if (key_next) {
+          open.back() = dict_value_next;
+          break;
+        }
+        value = true;
+        break;
+      case Construct::string:
+      case Construct::hex:
+        if (key_next) return false;
+        value = true;
+        break;
+      case Construct::other: {
+        if (kByteClass[t[i]] & kDelim) return false;  // a stray ) > { }
+        int64_t k = i;
+        while (k < b && !ends_token(t[k])) ++k;
+        if (key_next || k - i > kMaxStrictToken) return false;
+        // "N G R" is one value: its parts go by as one.
+        int64_t num;
+        const int64_t r = is_digit(t[i]) ? read_ref(t, i, b, RefForm::strict, &num) : -1;
+        i = r > 0 ? r : k;
+        value = true;
+        if (!open.empty() && open.back() == dict_value_next) open.back() = dict_key_next;
+        else if (open.empty()) done = true;
+        continue;
+      }
+      case Construct::comment:
+        break;
+    }
+    i = st.next;
+    if (value) {
+      if (!open.empty() && open.back() == dict_value_next) open.back() = dict_key_next;
+      else if (open.empty()) done = true;
+    }
+  }
+  return done;
+}
+
 bool dict_text_at(const uint8_t* t, int64_t len, int64_t pos, std::string* out) {
   if (pos < 0 || pos + 1 >= len || t[pos] != '<' || t[pos + 1] != '<') return false;
   const int64_t close = dict_close(t, len, pos);

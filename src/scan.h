@@ -191,6 +191,17 @@ int64_t dict_close(const uint8_t* t, int64_t len, int64_t pos);
 // own ">>" (a value cut short by damage, or with ">>" in a comment, would not).
 bool walk_neutral(const uint8_t* t, int64_t a, int64_t b);
 
+// Tokens a strict reader takes: longer regular tokens (numbers, keywords)
+// and names are refused by some (MuPDF drops the whole object holding one).
+inline constexpr int64_t kMaxStrictToken = 255;
+
+// True when t[a, b) (comments and whitespace around it aside) is exactly one
+// value that a strict reader parses: a dictionary of name keys each with a
+// value, an array, a literal or hexadecimal string, a name, or a regular
+// token (a number, a keyword, the parts of a reference), nested to any
+// depth, every regular token and name at most kMaxStrictToken bytes long.
+bool strict_value(const uint8_t* t, int64_t a, int64_t b);
+
 // A copy of the balanced dictionary opening with "<<" at pos, through its
 // closing ">>"; false when there is none before len.
 bool dict_text_at(const uint8_t* t, int64_t len, int64_t pos, std::string* out);

@@ -341,6 +341,9 @@ TEST(PageValues, BoxesRotationAndResources) {
        " /MediaBox [0 0 1 1] /UserUnit 2"},
       {"a user unit by reference", "", "<< /Type /Page /MediaBox [0 0 1 1] /UserUnit 4 0 R >>", {"2.5"},
        " /MediaBox [0 0 1 1] /UserUnit 2.5000"},
+      {"resources a strict reader rejects go into an object of their own", "",
+       "<< /Type /Page /MediaBox [0 0 1 1] /Resources << /Pi 3." + std::string(300, '1') + " >> >>", {},
+       " /MediaBox [0 0 1 1] /Resources 5 0 R"},
       {"no user unit inherited, none that is not positive", "/UserUnit 3",
        "<< /Type /Page /MediaBox [0 0 1 1] /UserUnit -2 >>", {}, " /MediaBox [0 0 1 1]"},
   };

@@ -219,6 +219,32 @@ TEST(DictKey, KeysAtTheDictionarysOwnLevelOnly) {
   EXPECT_EQ(dict_key(u8(dup), len(dup), 0, "Kids", first), 21);
 }
 
+TEST(StrictValue, WhatAStrictReaderParses) {
+  struct Case {
+    std::string text;
+    bool strict;
+  } cases[] = {
+      {"<< /Font << /F1 5 0 R >> /ProcSet [/PDF /Text] >>", true},
+      {"<< /A (x) /B <41> /C true /D null /E -1.5 >>", true},
+      {"<< % a comment\n/A 1 >>", true},
+      {"[1 2 [3]]", true},
+      {"5 0 R", true},
+      {"<< /Pi 3." + std::string(300, '1') + " >>", false},  // a token too long
+      {"<< /" + std::string(300, 'N') + " 1 >>", false},
+      {"<< /A >>", false},        // a key without a value
+      {"<< /A 1 2 >>", false},    // a value where a key belongs
+      {"<< /A [1 2 >>", false},   // an array left open
+      {"<< /A 1 ) >>", false},    // a stray delimiter
+      {"<< /A 1 >> 2", false},    // more than one value
+      {"<< /A (x >>", false},     // a string left open
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    EXPECT_EQ(strict_value(u8(c.text), 0, len(c.text)), c.strict);
+  }
+}
+
 TEST(ParseBoxArray, FourNumbersWithPositiveCorner) {
   struct Case {
     std::string text;
