@@ -304,16 +304,49 @@ std::vector<std::pair<int64_t, int64_t>> strings_in(const uint8_t* t, int64_t a,
   return out;
 }
 
+// An object header found by the scan: "N G obj" with its obj keyword at p.
+struct Header {
+  int64_t num, offset, p, dict_start;
+  int64_t close = -1;                      // the ">>" closing the dictionary, or -1
+  int64_t span_start = -1, span_end = -1;  // its value, when it is well formed
+};
+
+// Per header, whether it stands inside a literal string of a well-formed
+// object before it ("(see 4 0 obj)" in a title): such a header is text, not
+// an object; it would otherwise stand later in the file than the object it
+// names, and win over it. The enclosing object is the one whose value
+// reaches furthest; its strings are found once, however many headers they
+// hold.
+std::vector<uint8_t> headers_in_strings(const uint8_t* t, const std::vector<Header>& heads) {
+  std::vector<uint8_t> in_string(heads.size(), 0);
+  size_t reach = SIZE_MAX;  // the head whose well-formed value reaches furthest
+  std::vector<std::pair<int64_t, int64_t>> strings;
+  size_t strings_of = SIZE_MAX;
+  for (size_t j = 0; j < heads.size(); ++j) {
+    const Header& h = heads[j];
+    if (reach != SIZE_MAX && h.offset > heads[reach].span_start &&
+        h.p + 3 <= heads[reach].span_end) {
+      if (strings_of != reach) {
+        strings = strings_in(t, heads[reach].span_start, heads[reach].span_end);
+        strings_of = reach;
+      }
+      const auto it = std::upper_bound(strings.begin(), strings.end(),
+                                       std::make_pair(h.offset, INT64_MAX));
+      if (it != strings.begin() && h.p + 3 <= std::prev(it)->second) {
+        in_string[j] = 1;
+        continue;
+      }
+    }
+    if (h.span_end >= 0 && (reach == SIZE_MAX || h.span_end > heads[reach].span_end)) reach = j;
+  }
+  return in_string;
+}
+
 void scan_objects(Doc& d, Keywords& kw) {
   const uint8_t* t = d.data.get();
   const int64_t size = d.size;
   find_obj_keywords(t, size, kw);
 
-  struct Header {
-    int64_t num, offset, p, dict_start;
-    int64_t close = -1;  // the ">>" closing the dictionary, or -1
-    int64_t span_start = -1, span_end = -1;  // its value, when it is well formed
-  };
   std::vector<Header> heads;
   for (int64_t p : kw.obj) {
     int64_t offset = -1;
@@ -343,33 +376,7 @@ void scan_objects(Doc& d, Keywords& kw) {
       h.span_end = e;
     }
   }
-
-  // An "N G obj" inside a literal string of a well-formed object before it
-  // ("(see 4 0 obj)" in a title) is text, not an object: it would otherwise
-  // stand later in the file than the object it names, and win over it. The
-  // enclosing object is the one whose value reaches furthest; its strings
-  // are found once, however many headers they hold.
-  std::vector<uint8_t> in_string(heads.size(), 0);
-  size_t reach = SIZE_MAX;  // the head whose well-formed value reaches furthest
-  std::vector<std::pair<int64_t, int64_t>> strings;
-  size_t strings_of = SIZE_MAX;
-  for (size_t j = 0; j < heads.size(); ++j) {
-    const Header& h = heads[j];
-    if (reach != SIZE_MAX && h.offset > heads[reach].span_start &&
-        h.p + 3 <= heads[reach].span_end) {
-      if (strings_of != reach) {
-        strings = strings_in(t, heads[reach].span_start, heads[reach].span_end);
-        strings_of = reach;
-      }
-      const auto it = std::upper_bound(strings.begin(), strings.end(),
-                                       std::make_pair(h.offset, INT64_MAX));
-      if (it != strings.begin() && h.p + 3 <= std::prev(it)->second) {
-        in_string[j] = 1;
-        continue;
-      }
-    }
-    if (h.span_end >= 0 && (reach == SIZE_MAX || h.span_end > heads[reach].span_end)) reach = j;
-  }
+  const std::vector<uint8_t> in_string = headers_in_strings(t, heads);
 
   for (size_t j = 0; j < heads.size(); ++j) {
     const Header& h = heads[j];
