@@ -356,7 +356,8 @@ def check(merge, outdir, inputs, sound_sources=False, refusal_fails=False, trans
         key, reader, pdf, first, last, _ = t
         renders.setdefault((key, reader), {}).update(pages)
         for e in errors:
-            emit(f"{os.path.basename(pdf)} pages {first}-{last}: {reader}: {e}")
+            which = "merge of all inputs" if key == "all" else key[4:]
+            emit(f"{os.path.basename(pdf)} ({which}) pages {first}-{last}: {reader}: {e}")
     pool.shutdown()
 
     # Comparisons, in parallel by input file.

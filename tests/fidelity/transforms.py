@@ -45,14 +45,26 @@ IN, OUT = "{in}", "{out}"
 GS = ["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite"]
 
 
+# pdfseparate takes time quadratic in the pages (octave-1158p.pdf: 30 pages a
+# minute), so split_unite keeps the first pages only.
+SPLIT_PAGES = 40
+
+
 def split_unite(src, dst):
-    """poppler's writer: every page to its own file, then the files joined."""
+    """poppler's writer: each of the first SPLIT_PAGES pages to its own file,
+    then the files joined."""
     with tempfile.TemporaryDirectory(prefix="qb-split-") as d:
-        r = fidelity.run(["pdfseparate", src, os.path.join(d, "p-%d.pdf")])
+        r = fidelity.run(["pdfseparate", "-l", str(SPLIT_PAGES), src, os.path.join(d, "p-%d.pdf")])
         if r.returncode != 0:
             return r
         pages = sorted(os.listdir(d), key=lambda n: int(n[2:-4]))
         return fidelity.run(["pdfunite"] + [os.path.join(d, p) for p in pages] + [dst])
+
+
+def incremental(src, dst):
+    """MuPDF's incremental update, appended to a copy of the file."""
+    shutil.copyfile(src, dst)
+    return fidelity.run(["mutool", "run", os.path.join(fidelity.HERE, "incremental_mupdf.js"), src, dst])
 
 
 # (name, command with IN and OUT, or a function of (IN, OUT)). Each writes a
@@ -76,6 +88,9 @@ TRANSFORMS = [
     ("mutool-clean-z", ["mutool", "clean", "-z", IN, OUT]),
     # Binary streams ASCII-hex encoded on top of their filters: filter arrays.
     ("mutool-clean-a", ["mutool", "clean", "-a", IN, OUT]),
+    # Every page object written again in an appended update section (a
+    # cross-reference stream after one, a table after a table).
+    ("mutool-incremental", incremental),
     # Pages redrawn by MuPDF's PDF output device: new content and resources.
     ("mutool-convert", ["mutool", "convert", "-F", "pdf", "-o", OUT, IN]),
     # Ghostscript redistills: fonts subset and re-embedded, content rewritten.
@@ -86,7 +101,7 @@ TRANSFORMS = [
     # copied once per page, the stream keyword on the dictionary's line.
     ("pdfseparate-pdfunite", split_unite),
 ]
-TOOLS = {"pdfseparate-pdfunite": ["pdfseparate", "pdfunite"]}
+TOOLS = {"pdfseparate-pdfunite": ["pdfseparate", "pdfunite"], "mutool-incremental": ["mutool"]}
 
 
 def tools_of(name, command):
