@@ -8,9 +8,10 @@ here). Each INPUT is a PDF file or a folder whose *.pdf files are taken in
 name order. Every input is merged alone, then all accepted inputs are merged
 together in that order; for every page of every output:
 
-  - `qpdf --check` on the output: errors fail, and so does a warning of a
-    kind its source does not have (the same text once file names and numbers
-    are set aside; the merge of all inputs may have those of every input);
+  - `qpdf --check` on the output: an error or warning fails unless its
+    source has one of the same kind (the same text once file names and
+    numbers are set aside; the merge of all inputs may have those of every
+    input);
   - the page count must equal pdfinfo's count of the inputs;
   - the source page and the merged page are rendered with pdftoppm (poppler,
     which shows the MediaBox) and with MuPDF (which shows the CropBox),
@@ -21,8 +22,8 @@ One line per page and reader, then "poppler: identical X / compared Y" and
 "mupdf: identical X / compared Y". Each differing page gets a side-by-side
 image (source | result | difference) in OUTPUT_DIR/diff. Differences listed
 in known_differences.tsv beside this script count as expected; any other
-difference, any qpdf error or new warning and any page-count mismatch make
-the exit status 1.
+difference, any new kind of qpdf error or warning and any page-count
+mismatch make the exit status 1.
 
 MODE is `fixtures` or `corpus`. With `fixtures` the inputs are checked too:
 each must be accepted by the library, pass `qpdf --check` (warnings allowed:
@@ -93,6 +94,10 @@ def page_count(path):
     return int(m.group(1)) if r.returncode == 0 and m else None
 
 
+QPDF_NOT_ERRORS = ("WARNING", "checking ", "PDF Version", "File is not encrypted",
+                   "File is not linearized", "qpdf: errors detected")
+
+
 def qpdf_check(path):
     """(errors, warnings) of `qpdf --check`, as lists of lines."""
     r = run(["qpdf", "--check", path])
@@ -100,8 +105,7 @@ def qpdf_check(path):
     warnings = [l for l in lines if l.startswith("WARNING")]
     errors = []
     if r.returncode not in (0, 3):
-        errors = [l for l in lines if l and not l.startswith("WARNING")
-                  and not l.startswith("checking ") and "PDF Version" not in l] or \
+        errors = [l for l in lines if l and not l.startswith(QPDF_NOT_ERRORS)] or \
                  [f"qpdf exit status {r.returncode}"]
     return errors, warnings
 
@@ -214,9 +218,9 @@ def listed(table, file, page, reader, transform=None):
     return None
 
 
-def warning_kinds(warnings, path):
-    """qpdf's warnings without the file's name and with every number as N:
-    what is left says what is wrong, not where, so that the warnings of a
+def qpdf_kinds(lines, path):
+    """qpdf's errors or warnings without the file's name and with every number
+    as N: what is left says what is wrong, not where, so that those of a
     merged file can be matched with its source's. A set, not a count: a
     merged page's content is written decoded, so where qpdf stops at a
     damaged stream of the source it reads on in the merge and may find the
@@ -293,18 +297,20 @@ def check(merge, outdir, inputs, sound_sources=False, refusal_fails=False, trans
         failures.append("merge of all inputs")
         together = None
 
-    # Structure: qpdf --check and page counts. A merged file may have a
-    # warning only where its source has one of the same kind.
+    # Structure: qpdf --check and page counts. A merged file may have an
+    # error or warning only where its source has one of the same kind.
     counts = dict(zip([name for _, name, _ in accepted],
                       pool.map(page_count, [path for path, _, _ in accepted])))
     for path, name, out in accepted:
         if counts[name] is None:
             emit(f"{name}: pdfinfo cannot read the source")
             failures.append(f"{name}: source unreadable by pdfinfo")
-    source_kinds = {name: warning_kinds(source_checks[name][1], path) for path, name, _ in accepted}
+    source_kinds = {name: [qpdf_kinds(lines, path) for lines in source_checks[name]]
+                    for path, name, _ in accepted}
     outputs = [(name, out, source_kinds[name]) for _, name, out in accepted]
     if together:
-        outputs.append(("all inputs", together, set().union(*source_kinds.values())))
+        outputs.append(("all inputs", together,
+                        [set().union(*(k[i] for k in source_kinds.values())) for i in (0, 1)]))
     warnings_file = open(os.path.join(outdir, "qpdf-warnings.txt"), "w", encoding="utf-8")
     checks = pool.map(qpdf_check, [out for _, out, _ in outputs])
     for (label, out, allowed), (errors, warnings) in zip(outputs, checks):
@@ -314,14 +320,16 @@ def check(merge, outdir, inputs, sound_sources=False, refusal_fails=False, trans
             emit(f"{label}: {len(warnings) - SHOWN_WARNINGS} more qpdf warnings in qpdf-warnings.txt")
         for w in warnings:
             print(f"{label}: {w}", file=warnings_file)
-        new = sorted(warning_kinds(warnings, out) - allowed)
+        new = sorted(qpdf_kinds(warnings, out) - allowed[1])
         for w in new:
             emit(f"{label}: qpdf warning of a kind the source does not have: {w}")
         if new:
             failures.append(f"{label}: {len(new)} kinds of qpdf warning the source does not have")
+        new = qpdf_kinds(errors, out) - allowed[0]
         for e in errors:
-            emit(f"{label}: qpdf error: {e}")
-        if errors:
+            old = "" if qpdf_kinds([e], out) & new else " (the source has it too)"
+            emit(f"{label}: qpdf error{old}: {e}")
+        if new:
             failures.append(f"{label}: qpdf --check errors")
     out_counts = dict(zip([label for label, _, _ in outputs],
                           pool.map(page_count, [out for _, out, _ in outputs])))
