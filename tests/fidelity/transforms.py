@@ -54,7 +54,8 @@ def split_unite(src, dst):
     """poppler's writer: each of the first SPLIT_PAGES pages to its own file,
     then the files joined."""
     with tempfile.TemporaryDirectory(prefix="qb-split-") as d:
-        r = fidelity.run(["pdfseparate", "-l", str(SPLIT_PAGES), src, os.path.join(d, "p-%d.pdf")])
+        last = min(SPLIT_PAGES, fidelity.page_count(src) or 1)
+        r = fidelity.run(["pdfseparate", "-l", str(last), src, os.path.join(d, "p-%d.pdf")])
         if r.returncode != 0:
             return r
         pages = sorted(os.listdir(d), key=lambda n: int(n[2:-4]))
