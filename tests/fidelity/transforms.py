@@ -120,8 +120,9 @@ def rewrite(job):
         r = fidelity.run([a.replace(IN, src).replace(OUT, dst) for a in command])
     # qpdf exits with 3 after warnings, its copy written.
     if r.returncode not in (0, 3) or not os.path.exists(dst):
-        text = (r.stderr.strip() or r.stdout.strip()).splitlines()
-        return f"tool failed (exit {r.returncode}): {text[-1] if text else 'no message'}"
+        text = (r.stderr.strip() or r.stdout.strip()).splitlines() or ["no message"]
+        said = [l for l in text if l.lower().startswith("error")] or text[-1:]
+        return f"tool failed (exit {r.returncode}): {said[0]}"
     if not fidelity.page_count(dst):
         return "tool wrote a file poppler cannot read"
     return None
