@@ -225,7 +225,7 @@ def qpdf_kinds(lines, path):
     merged page's content is written decoded, so where qpdf stops at a
     damaged stream of the source it reads on in the merge and may find the
     same fault more often."""
-    return {re.sub(r"\d+", "N", w.replace(path, "FILE")) for w in warnings}
+    return {re.sub(r"\d+", "N", w.replace(path, "FILE")) for w in lines}
 
 
 def expand(inputs):
