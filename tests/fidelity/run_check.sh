@@ -34,12 +34,16 @@ case $kind in
     fi
     exec "$py" "$here/fidelity.py" "$merge" "$out/corpus-out" corpus "$corpus" ;;
   transforms)
-    # Writers of different structures (object streams with the inspection
-    # form's comments, linearization, renumbering, filter arrays, a redistill,
-    # a redraw) over the fixtures and small corpus files of different makers.
-    exec "$py" "$here/transforms.py" -t qpdf-qdf-objstm,qpdf-linearize,mutool-clean-gggg,mutool-clean-a,gs-pdfwrite,pdftocairo \
-      -f inherited.pdf,content-filters.pdf,incremental.pdf,objstm-xrefstm.pdf,truncated.pdf,nested-forms.pdf,pdftex-min.pdf,inherit-rotate.pdf,dvipdfmx-vert.pdf,word2013-hybrid.pdf,gs914-banner.pdf \
-      "$merge" "$out/transforms-out" "$4" ;;
+    # Every writer of the matrix but on a few files: fixtures of the layouts a
+    # rewrite changes most (inheritance, filters, updates, object streams,
+    # damage) and small corpus files of different makers, one of them damaged.
+    writers=qpdf-qdf-objstm,qpdf-objstm,qpdf-linearize,qpdf-qdf,mutool-clean-d,mutool-clean-gggg
+    writers=$writers,mutool-clean-z,mutool-clean-a,mutool-incremental,mutool-convert,gs-pdfwrite
+    writers=$writers,pdftocairo,pdfseparate-pdfunite
+    files=inherited.pdf,content-filters.pdf,incremental.pdf,objstm-xrefstm.pdf,truncated.pdf
+    files=$files,nested-forms.pdf,pdftex-min.pdf,inherit-rotate.pdf,dvipdfmx-vert.pdf,pypdf-rotated.pdf
+    files=$files,word2013-hybrid.pdf,gs914-banner.pdf,luatex-pdf20.pdf,gs651-fuzzed.pdf
+    exec "$py" "$here/transforms.py" -t "$writers" -f "$files" "$merge" "$out/transforms-out" "$4" ;;
 esac
 echo "unknown kind $kind" >&2
 exit 2
