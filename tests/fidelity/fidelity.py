@@ -8,7 +8,10 @@ here). Each INPUT is a PDF file or a folder whose *.pdf files are taken in
 name order. Every input is merged alone, then all accepted inputs are merged
 together in that order; for every page of every output:
 
-  - `qpdf --check` on the output: errors fail, warnings are listed;
+  - `qpdf --check` on the output: an error or warning fails unless its
+    source has one of the same kind (the same text once file names and
+    numbers are set aside; the merge of all inputs may have those of every
+    input);
   - the page count must equal pdfinfo's count of the inputs;
   - the source page and the merged page are rendered with pdftoppm (poppler,
     which shows the MediaBox) and with MuPDF (which shows the CropBox),
@@ -19,7 +22,8 @@ One line per page and reader, then "poppler: identical X / compared Y" and
 "mupdf: identical X / compared Y". Each differing page gets a side-by-side
 image (source | result | difference) in OUTPUT_DIR/diff. Differences listed
 in known_differences.tsv beside this script count as expected; any other
-difference, any qpdf error and any page-count mismatch make the exit status 1.
+difference, any new kind of qpdf error or warning and any page-count
+mismatch make the exit status 1.
 
 MODE is `fixtures` or `corpus`. With `fixtures` the inputs are checked too:
 each must be accepted by the library, pass `qpdf --check` (warnings allowed:
@@ -27,7 +31,8 @@ some fixtures are damaged on purpose) and render every page non-blank in both
 readers, since a fixture that renders blank proves nothing. With `corpus` an
 input the library refuses is reported as "refused: <message>" and skipped.
 Exit status 77 when a tool is missing. Renders are removed at the end; the
-merged files are kept when the check fails.
+merged files are kept when the check fails. transforms.py runs the same
+check (check() below) over copies of the inputs that other PDF writers made.
 """
 
 import concurrent.futures
@@ -89,6 +94,10 @@ def page_count(path):
     return int(m.group(1)) if r.returncode == 0 and m else None
 
 
+QPDF_NOT_ERRORS = ("WARNING", "checking ", "PDF Version", "File is not encrypted",
+                   "File is not linearized", "qpdf: errors detected")
+
+
 def qpdf_check(path):
     """(errors, warnings) of `qpdf --check`, as lists of lines."""
     r = run(["qpdf", "--check", path])
@@ -96,8 +105,7 @@ def qpdf_check(path):
     warnings = [l for l in lines if l.startswith("WARNING")]
     errors = []
     if r.returncode not in (0, 3):
-        errors = [l for l in lines if l and not l.startswith("WARNING")
-                  and not l.startswith("checking ") and "PDF Version" not in l] or \
+        errors = [l for l in lines if l and not l.startswith(QPDF_NOT_ERRORS)] or \
                  [f"qpdf exit status {r.returncode}"]
     return errors, warnings
 
@@ -185,7 +193,11 @@ def parse_pages(text):
 
 
 def known_differences():
-    """[(file, pages or None for all, readers, reason)] from known_differences.tsv."""
+    """[(file, pages or None for all, readers, reason)] from known_differences.tsv.
+
+    The file is a name (the file and every transformed copy of it, since a
+    defect of the source carries into its copies) or TRANSFORM/NAME (only
+    the copy that transforms.py's TRANSFORM wrote)."""
     table = []
     path = os.path.join(HERE, "known_differences.tsv")
     with open(path, encoding="utf-8") as f:
@@ -198,11 +210,22 @@ def known_differences():
     return table
 
 
-def listed(table, file, page, reader):
+def listed(table, file, page, reader, transform=None):
+    keys = (file, f"{transform}/{file}") if transform else (file,)
     for f, pages, readers, reason in table:
-        if f == file and reader in readers and (pages is None or page in pages):
+        if f in keys and reader in readers and (pages is None or page in pages):
             return reason
     return None
+
+
+def qpdf_kinds(lines, path):
+    """qpdf's errors or warnings without the file's name and with every number
+    as N: what is left says what is wrong, not where, so that those of a
+    merged file can be matched with its source's. A set, not a count: a
+    merged page's content is written decoded, so where qpdf stops at a
+    damaged stream of the source it reads on in the merge and may find the
+    same fault more often."""
+    return {re.sub(r"\d+", "N", w.replace(path, "FILE")) for w in lines}
 
 
 def expand(inputs):
@@ -215,35 +238,41 @@ def expand(inputs):
     return files
 
 
-def main(argv):
-    if len(argv) < 5 or argv[3] not in ("fixtures", "corpus"):
-        print(__doc__)
-        return 2
-    merge, outdir, mode, inputs = os.path.abspath(argv[1]), argv[2], argv[3], expand(argv[4:])
-    missing = [t for t in ("qpdf", "pdfinfo", "pdftoppm", "mutool") if shutil.which(t) is None]
-    if missing:
-        print("skipped: missing " + ", ".join(missing))
-        return SKIP
-    if not inputs:
-        print("skipped: no input PDFs")
-        return SKIP
+def missing_tools():
+    return [t for t in ("qpdf", "pdfinfo", "pdftoppm", "mutool") if shutil.which(t) is None]
+
+
+def check(merge, outdir, inputs, sound_sources=False, refusal_fails=False, transform=None,
+          emit=print, jobs=None):
+    """Merges, checks and compares as the module text says.
+
+    sound_sources: every input must pass `qpdf --check` and render non-blank.
+    refusal_fails: an input the library refuses is a failure, not a skip.
+    transform: the transforms.py name the inputs were written by, for
+    known_differences.tsv. emit receives every report line.
+    Returns {"stats": {reader: [identical, compared]}, "expected": [...],
+    "unexpected": [(name, page, kind, reader)], "failures": [text]}."""
+    merge = os.path.abspath(merge)
     for sub in ("merged", "render", "diff"):
         shutil.rmtree(os.path.join(outdir, sub), ignore_errors=True)
         os.makedirs(os.path.join(outdir, sub))
-    jobs = int(os.environ.get("FIDELITY_JOBS", "0")) or os.cpu_count() or 2
+    jobs = jobs or int(os.environ.get("FIDELITY_JOBS", "0")) or os.cpu_count() or 2
     failures = []
     table = known_differences()
+    result = {"stats": {r: [0, 0] for r in READERS}, "expected": [], "unexpected": [],
+              "failures": failures}
 
     # Merges: each input alone, then every accepted input together.
     names = [os.path.basename(p) for p in inputs]
     if len(set(names)) != len(names):
-        print("input file names must be distinct")
-        return 2
+        failures.append("input file names must be distinct")
+        return result
     pool = concurrent.futures.ThreadPoolExecutor(jobs)  # for the tool calls
-    if mode == "fixtures":  # the fixtures themselves must be sound
-        for name, (errors, _) in zip(names, pool.map(qpdf_check, inputs)):
+    source_checks = dict(zip(names, pool.map(qpdf_check, inputs)))
+    if sound_sources:
+        for name, (errors, _) in source_checks.items():
             for e in errors:
-                print(f"{name}: source: qpdf error: {e}")
+                emit(f"{name}: source: qpdf error: {e}")
             if errors:
                 failures.append(f"{name}: source fails qpdf --check")
     accepted = []
@@ -252,54 +281,66 @@ def main(argv):
     for path, name, out, r in zip(inputs, names, merged, results):
         if r.returncode != 0:
             msg = r.stderr.strip().splitlines()[-1] if r.stderr.strip() else f"exit {r.returncode}"
-            print(f"{name}: refused: {msg}")
-            if mode == "fixtures":
+            emit(f"{name}: refused: {msg}")
+            if refusal_fails:
                 failures.append(f"{name}: refused")
             continue
         accepted.append((path, name, out))
     if not accepted:
-        print("no input was accepted")
-        return 1
+        failures.append("no input was accepted")
+        pool.shutdown()
+        return result
     together = os.path.join(outdir, "merged", "all-inputs.pdf")
     r = run([merge, together] + [p for p, _, _ in accepted])
     if r.returncode != 0:
-        print(f"merge of all inputs failed: {r.stderr.strip()}")
+        emit(f"merge of all inputs failed: {r.stderr.strip()}")
         failures.append("merge of all inputs")
         together = None
 
-    # Structure: qpdf --check and page counts.
+    # Structure: qpdf --check and page counts. A merged file may have an
+    # error or warning only where its source has one of the same kind.
     counts = dict(zip([name for _, name, _ in accepted],
                       pool.map(page_count, [path for path, _, _ in accepted])))
     for path, name, out in accepted:
         if counts[name] is None:
-            print(f"{name}: pdfinfo cannot read the source")
+            emit(f"{name}: pdfinfo cannot read the source")
             failures.append(f"{name}: source unreadable by pdfinfo")
-    outputs = [(name, out) for _, name, out in accepted]
+    source_kinds = {name: [qpdf_kinds(lines, path) for lines in source_checks[name]]
+                    for path, name, _ in accepted}
+    outputs = [(name, out, source_kinds[name]) for _, name, out in accepted]
     if together:
-        outputs.append(("all inputs", together))
+        outputs.append(("all inputs", together,
+                        [set().union(*(k[i] for k in source_kinds.values())) for i in (0, 1)]))
     warnings_file = open(os.path.join(outdir, "qpdf-warnings.txt"), "w", encoding="utf-8")
-    checks = pool.map(qpdf_check, [out for _, out in outputs])
-    for (label, out), (errors, warnings) in zip(outputs, checks):
+    checks = pool.map(qpdf_check, [out for _, out, _ in outputs])
+    for (label, out, allowed), (errors, warnings) in zip(outputs, checks):
         for w in warnings[:SHOWN_WARNINGS]:
-            print(f"{label}: qpdf warning: {w}")
+            emit(f"{label}: qpdf warning: {w}")
         if len(warnings) > SHOWN_WARNINGS:
-            print(f"{label}: {len(warnings) - SHOWN_WARNINGS} more qpdf warnings in qpdf-warnings.txt")
+            emit(f"{label}: {len(warnings) - SHOWN_WARNINGS} more qpdf warnings in qpdf-warnings.txt")
         for w in warnings:
             print(f"{label}: {w}", file=warnings_file)
+        new = sorted(qpdf_kinds(warnings, out) - allowed[1])
+        for w in new:
+            emit(f"{label}: qpdf warning of a kind the source does not have: {w}")
+        if new:
+            failures.append(f"{label}: {len(new)} kinds of qpdf warning the source does not have")
+        new = qpdf_kinds(errors, out) - allowed[0]
         for e in errors:
-            print(f"{label}: qpdf error: {e}")
-        if errors:
+            old = "" if qpdf_kinds([e], out) & new else " (the source has it too)"
+            emit(f"{label}: qpdf error{old}: {e}")
+        if new:
             failures.append(f"{label}: qpdf --check errors")
-    out_counts = dict(zip([label for label, _ in outputs],
-                          pool.map(page_count, [out for _, out in outputs])))
+    out_counts = dict(zip([label for label, _, _ in outputs],
+                          pool.map(page_count, [out for _, out, _ in outputs])))
     for path, name, out in accepted:
         if counts[name] is not None and out_counts[name] != counts[name]:
-            print(f"{name}: merged alone has {out_counts[name]} pages, pdfinfo counts {counts[name]}")
+            emit(f"{name}: merged alone has {out_counts[name]} pages, pdfinfo counts {counts[name]}")
             failures.append(f"{name}: page count")
     if together:
         want = sum(c or 0 for c in counts.values())
         if out_counts["all inputs"] != want:
-            print(f"all inputs: merged has {out_counts['all inputs']} pages, pdfinfo counts {want}")
+            emit(f"all inputs: merged has {out_counts['all inputs']} pages, pdfinfo counts {want}")
             failures.append("all inputs: page count")
 
     # Renders, in parallel: every source, every lone merge, the joint merge.
@@ -323,7 +364,8 @@ def main(argv):
         key, reader, pdf, first, last, _ = t
         renders.setdefault((key, reader), {}).update(pages)
         for e in errors:
-            print(f"{os.path.basename(pdf)} pages {first}-{last}: {reader}: {e}")
+            which = "merge of all inputs" if key == "all" else key[4:]
+            emit(f"{os.path.basename(pdf)} ({which}) pages {first}-{last}: {reader}: {e}")
     pool.shutdown()
 
     # Comparisons, in parallel by input file.
@@ -343,19 +385,19 @@ def main(argv):
                     items.append(((name, p, kind, reader), src, res, diff))
         offset += n
         work.append(items)
-    stats = {r: [0, 0] for r in READERS}
-    expected, unexpected, stale, said = [], [], set(), set()
+    stats, expected, unexpected = result["stats"], result["expected"], result["unexpected"]
+    stale, said = set(), set()
     with concurrent.futures.ProcessPoolExecutor(jobs) as pool:
-        for result in pool.map(compare_pages, work):
-            for (name, p, kind, reader), frac, note in result:
+        for compared in pool.map(compare_pages, work):
+            for (name, p, kind, reader), frac, note in compared:
                 stats[reader][1] += 1
-                reason = listed(table, name, p, reader)
-                if mode == "fixtures" and "source renders blank" in note and kind == "alone":
-                    print(f"{name} page {p} {reader}: source renders blank")
+                reason = listed(table, name, p, reader, transform)
+                if sound_sources and "source renders blank" in note and kind == "alone":
+                    emit(f"{name} page {p} {reader}: source renders blank")
                     failures.append(f"{name} page {p}: blank in {reader}")
                 if frac is not None and frac <= MAX_FRACTION:
                     stats[reader][0] += 1
-                    print(f"{name} page {p} {kind} {reader}: identical")
+                    emit(f"{name} page {p} {kind} {reader}: identical")
                     if reason:
                         stale.add((name, p, reader))
                     continue
@@ -363,26 +405,47 @@ def main(argv):
                 if reason:
                     shown = "as listed above" if reason in said else reason
                     said.add(reason)
-                    print(f"{name} page {p} {kind} {reader}: {what}: expected: {shown}")
+                    emit(f"{name} page {p} {kind} {reader}: {what}: expected: {shown}")
                     expected.append((name, p, kind, reader))
                 else:
-                    print(f"{name} page {p} {kind} {reader}: {what}: UNEXPECTED")
+                    emit(f"{name} page {p} {kind} {reader}: {what}: UNEXPECTED")
                     unexpected.append((name, p, kind, reader))
     for name, p, reader in sorted(stale):
-        print(f"note: {name} page {p} {reader} is listed as different but renders identically")
+        emit(f"note: {name} page {p} {reader} is listed as different but renders identically")
     if unexpected:
         failures.append(f"{len(unexpected)} unexpected page differences")
-
-    for reader in READERS:
-        print(f"{reader}: identical {stats[reader][0]} / compared {stats[reader][1]}")
-    print(f"listed differences seen: {len(expected)}; unexpected differences: {len(unexpected)}")
-    for f in failures:
-        print(f"FAILED: {f}")
     warnings_file.close()
     shutil.rmtree(os.path.join(outdir, "render"), ignore_errors=True)
     if not failures:
         shutil.rmtree(os.path.join(outdir, "merged"), ignore_errors=True)
-    return 1 if failures else 0
+    return result
+
+
+def summary(result):
+    """The closing lines of a check."""
+    lines = [f"{r}: identical {ok} / compared {n}" for r, (ok, n) in result["stats"].items()]
+    lines.append(f"listed differences seen: {len(result['expected'])}; "
+                 f"unexpected differences: {len(result['unexpected'])}")
+    return lines + [f"FAILED: {f}" for f in result["failures"]]
+
+
+def main(argv):
+    if len(argv) < 5 or argv[3] not in ("fixtures", "corpus"):
+        print(__doc__)
+        return 2
+    merge, outdir, mode, inputs = argv[1], argv[2], argv[3], expand(argv[4:])
+    missing = missing_tools()
+    if missing:
+        print("skipped: missing " + ", ".join(missing))
+        return SKIP
+    if not inputs:
+        print("skipped: no input PDFs")
+        return SKIP
+    strict = mode == "fixtures"
+    result = check(merge, outdir, inputs, sound_sources=strict, refusal_fails=strict)
+    for line in summary(result):
+        print(line)
+    return 1 if result["failures"] else 0
 
 
 if __name__ == "__main__":

@@ -1,12 +1,13 @@
 #!/bin/sh
 # Runs one render-fidelity test; ctest calls it (see CMakeLists.txt).
-# usage: run_check.sh fixtures|control|corpus BUILD_DIR MERGE_PROGRAM [CORPUS_DIR]
-#   fixtures  generate the fixtures into BUILD_DIR/fixtures and check them
-#   control   check widths-indirect.pdf against a stand-in merge program that
-#             drops its /Widths: every comparison must differ
-#   corpus    check every PDF of CORPUS_DIR
+# usage: run_check.sh fixtures|control|corpus|transforms BUILD_DIR MERGE_PROGRAM [CORPUS_DIR]
+#   fixtures    generate the fixtures into BUILD_DIR/fixtures and check them
+#   control     check widths-indirect.pdf against a stand-in merge program that
+#               drops its /Widths: every comparison must differ
+#   corpus      check every PDF of CORPUS_DIR
+#   transforms  the part of transforms.py's matrix that fits a test run (below)
 # Exit status 77 (a skip) when Debian's /usr/bin/python3 or the corpus is
-# missing; fidelity.py skips the same way when a reader is missing.
+# missing; fidelity.py and transforms.py skip the same way when a tool is.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 py=/usr/bin/python3
@@ -32,6 +33,17 @@ case $kind in
       exit 77
     fi
     exec "$py" "$here/fidelity.py" "$merge" "$out/corpus-out" corpus "$corpus" ;;
+  transforms)
+    # Every writer of the matrix but on a few files: fixtures of the layouts a
+    # rewrite changes most (inheritance, filters, updates, object streams,
+    # damage) and small corpus files of different makers, one of them damaged.
+    writers=qpdf-qdf-objstm,qpdf-objstm,qpdf-linearize,qpdf-qdf,mutool-clean-d,mutool-clean-gggg
+    writers=$writers,mutool-clean-z,mutool-clean-a,mutool-incremental,mutool-convert,gs-pdfwrite
+    writers=$writers,pdftocairo,pdfseparate-pdfunite
+    files=inherited.pdf,content-filters.pdf,incremental.pdf,objstm-xrefstm.pdf,truncated.pdf
+    files=$files,nested-forms.pdf,pdftex-min.pdf,inherit-rotate.pdf,dvipdfmx-vert.pdf,pypdf-rotated.pdf
+    files=$files,word2013-hybrid.pdf,gs914-banner.pdf,luatex-pdf20.pdf,gs651-fuzzed.pdf
+    exec "$py" "$here/transforms.py" -t "$writers" -f "$files" "$merge" "$out/transforms-out" "$4" ;;
 esac
 echo "unknown kind $kind" >&2
 exit 2
