@@ -718,6 +718,32 @@ def optional_content():
                                     "/D << /OFF [%d 0 R] /Order [%d 0 R] >> >>" % (ocg, ocg, ocg)))
 
 
+def user_unit():
+    """A large-format page: its unit is 2/72 inch (/UserUnit 2), so the page
+    is twice the size its /MediaBox reads in points."""
+    p = Pdf("1.6")
+    f = p.add(HELV)
+    pages = p.reserve()
+    c = p.add(stream("", label("unit 2", 20, 150, 30) + box(20, 20, 120, 100, (0.2, 0.4, 0.9))))
+    pg = p.add("<< /Type /Page /Parent %d 0 R /MediaBox [0 0 300 200] /UserUnit 2 "
+               "/Resources << /Font << /F1 %d 0 R >> >> /Contents %d 0 R >>" % (pages, f, c))
+    return p.classic(simple_catalog(p, [pg], pages))
+
+
+def title_names_an_object():
+    """A document title, in an object after the page's content stream, whose
+    text reads like the header of that stream's object."""
+    p = Pdf()
+    f = p.add(HELV)
+    pages = p.reserve()
+    c = p.add(stream("", label("the content", 60, 600) + box(60, 60, 300, 300, (0.9, 0.5, 0))))
+    pg = p.add("<< /Type /Page /Parent %d 0 R /MediaBox %s /Resources << /Font << /F1 %d 0 R >> >> "
+               "/Contents %d 0 R >>" % (pages, LETTER, f, c))
+    cat = simple_catalog(p, [pg], pages)
+    info = p.add("<< /Title (Notes: see %d 0 obj for the page content) >>" % c)
+    return p.classic(cat, extra=" /Info %d 0 R" % info)
+
+
 FIXTURES = {
     "inherited.pdf": inherited,
     "annot-contents.pdf": annot_contents,
@@ -734,6 +760,8 @@ FIXTURES = {
     "truncated.pdf": truncated,
     "page-group.pdf": page_group,
     "optional-content.pdf": optional_content,
+    "user-unit.pdf": user_unit,
+    "title-names-an-object.pdf": title_names_an_object,
 }
 
 
