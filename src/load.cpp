@@ -315,24 +315,34 @@ struct Header {
 // object before it ("(see 4 0 obj)" in a title): such a header is text, not
 // an object; it would otherwise stand later in the file than the object it
 // names, and win over it. The enclosing object is the one whose value
-// reaches furthest; its strings are found once, however many headers they
-// hold.
+// reaches furthest, and it counts only when every header within its value
+// stands in one of its strings: a value that runs over other objects (damage,
+// or an object that is itself stream data of another) encloses nothing. Its
+// strings are found once, however many headers they hold.
 std::vector<uint8_t> headers_in_strings(const uint8_t* t, const std::vector<Header>& heads) {
   std::vector<uint8_t> in_string(heads.size(), 0);
   size_t reach = SIZE_MAX;  // the head whose well-formed value reaches furthest
   std::vector<std::pair<int64_t, int64_t>> strings;
   size_t strings_of = SIZE_MAX;
+  bool encloses = false;  // every header within strings_of's value is in its strings
+  auto inside = [&](const Header& h) {
+    const auto it =
+        std::upper_bound(strings.begin(), strings.end(), std::make_pair(h.offset, INT64_MAX));
+    return it != strings.begin() && h.p + 3 <= std::prev(it)->second;
+  };
   for (size_t j = 0; j < heads.size(); ++j) {
     const Header& h = heads[j];
     if (reach != SIZE_MAX && h.offset > heads[reach].span_start &&
         h.p + 3 <= heads[reach].span_end) {
       if (strings_of != reach) {
-        strings = strings_in(t, heads[reach].span_start, heads[reach].span_end);
+        const Header& e = heads[reach];
+        strings = strings_in(t, e.span_start, e.span_end);
         strings_of = reach;
+        encloses = true;
+        for (size_t k = reach + 1; k < heads.size() && heads[k].offset < e.span_end && encloses; ++k)
+          encloses = inside(heads[k]);
       }
-      const auto it = std::upper_bound(strings.begin(), strings.end(),
-                                       std::make_pair(h.offset, INT64_MAX));
-      if (it != strings.begin() && h.p + 3 <= std::prev(it)->second) {
+      if (encloses && inside(h)) {
         in_string[j] = 1;
         continue;
       }

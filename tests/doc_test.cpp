@@ -448,6 +448,8 @@ TEST(ObjectScan, AHeaderInAStringOfAnotherObjectIsText) {
       {"in an unclosed string", "3 0 obj (page) endobj\n6 0 obj << /T (a 3 0 obj (new) endobj", nullptr},
       {"in a dictionary that does not close",
        "3 0 obj (page) endobj\n6 0 obj << /T (3 0 obj) endobj", nullptr},
+      {"in a value that runs over another object's header",
+       "3 0 obj (page) endobj\n6 0 obj << /T (a) 5 0 obj << /U (3 0 obj) >> >> endobj", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
