@@ -264,9 +264,9 @@ class Mutator {
       case 1: return duplicate();
       case 2: return remove();
       case 3: return swap();
-      case 4: return name();
+      case 4: return respell(Kind::name, kNames, 2);
       case 5: return bracket();
-      case 6: return keyword();
+      case 6: return respell(Kind::keyword, kKeywords, 3);
       case 7: return entry();
       case 8: return header();
       case 9: return looks_like();
@@ -350,13 +350,16 @@ class Mutator {
     return true;
   }
 
-  bool name() {
+  // A name or keyword becomes another: one the input holds (one time in
+  // `own`), else one of the list.
+  template <size_t N>
+  bool respell(Kind k, const char* const (&list)[N], size_t own) {
     size_t i, j;
-    if (!chosen(of_kind(t_, Kind::name), &i)) return false;
-    if (r_.one_in(2) && chosen(of_kind(t_, Kind::name), &j))
+    if (!chosen(of_kind(t_, k), &i)) return false;
+    if (r_.one_in(own) && chosen(of_kind(t_, k), &j))
       t_[i].text = t_[j].text;
     else
-      t_[i].text = r_.pick(kNames);
+      t_[i].text = r_.pick(list);
     return true;
   }
 
@@ -372,16 +375,6 @@ class Mutator {
     v.insert(v.end(), c.begin(), c.end());
     if (!chosen(v, &i)) return false;
     t_.erase(t_.begin() + static_cast<std::ptrdiff_t>(i));
-    return true;
-  }
-
-  bool keyword() {
-    size_t i, j;
-    if (!chosen(of_kind(t_, Kind::keyword), &i)) return false;
-    if (r_.one_in(3) && chosen(of_kind(t_, Kind::keyword), &j))
-      t_[i].text = t_[j].text;
-    else
-      t_[i].text = r_.pick(kKeywords);
     return true;
   }
 
