@@ -204,7 +204,7 @@ constexpr const char* kBoundaryNumbers[] = {
     "2147483647",  "2147483648",  "-2147483648", "4294967295", "4294967296", "8388607",
     "9223372036854775807", "9223372036854775808", "-9223372036854775809",
     "99999999999999999999999999", "0.0", "-0", "+1", ".5", "1.", "3.999999", "1e3",
-    "00000000000000000000000001",
+    "00000000000000000000000001", ".", "-", "+.", "1.2.3", "--1", "0x10", "1e-5",
 };
 constexpr const char* kDelims[] = {"[", "]", "<<", ">>", "{", "}", "(", ")", "<", ">"};
 constexpr const char* kLooksLike[] = {
@@ -299,10 +299,20 @@ class Mutator {
     return true;
   }
 
+  // More digits than a double or a fixed-size buffer holds.
+  std::string long_number() {
+    const size_t n = 40 + r_.below(400);
+    std::string s = r_.one_in(2) ? "-" : "";
+    if (r_.one_in(2)) return s + "0." + std::string(n, '0') + "1";
+    return s + "1" + std::string(n, '0') + (r_.one_in(2) ? ".5" : "");
+  }
+
   std::string some_number() {
     size_t i;
     switch (r_.below(3)) {
-      case 0: return r_.pick(kBoundaryNumbers);
+      case 0:
+        if (r_.one_in(6)) return long_number();
+        return r_.pick(kBoundaryNumbers);
       case 1:
         if (chosen(headers(t_), &i)) return t_[i].text;  // another object's number
         [[fallthrough]];
