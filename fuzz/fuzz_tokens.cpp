@@ -211,6 +211,8 @@ constexpr const char* kLooksLike[] = {
     "1 0 obj", "endobj", "stream", "endstream", "trailer", "xref", "startxref 0",
     "%%EOF", "<<", ">>", "(", ")", "\\", "2 0 obj << /Type /Pages >> endobj",
     "3 0 obj << /Type /Page /Parent 2 0 R >> endobj", "0 0 obj", "1 0 R",
+    "<< >>\nstream\n", "stream\n(endstream)", "<< /Type /XRef >>", "/Type /ObjStm",
+    "/Encrypt 1 0 R", "endstream\nendobj",
 };
 
 int64_t to_int(const std::string& s) {
