@@ -11,7 +11,7 @@ secs=${1:-60}
 dir=${2:-$top/build-tests/fuzzers}
 jobs=$(nproc 2>/dev/null || echo 2)
 # target:seed directory, as in fuzz/CMakeLists.txt
-targets="load:pdf merge_valid:pdf merge_pair:pair scan:scan inflate:inflate filters:filters"
+targets="load:pdf merge_valid:pdf merge_pair:pair tokens:pdf scan:scan inflate:inflate filters:filters"
 
 CC=clang CXX=clang++ cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUIREBIND_FUZZ=ON -DQUIREBIND_SANITIZE=ON -DQUIREBIND_TESTS=OFF -DQUIREBIND_WERROR=ON
@@ -28,7 +28,7 @@ for t in $targets; do
   name=${t%%:*}
   dirs="$dir/fuzz/seeds/${t#*:}"
   [ -d "$top/fuzz/regress/$name" ] && dirs="$dirs $top/fuzz/regress/$name"
-  case $name in load | merge_valid)
+  case $name in load | merge_valid | tokens)
     [ -d "$dir/fuzz/seeds/corpus" ] && dirs="$dirs $dir/fuzz/seeds/corpus" ;;
   esac
   mkdir -p "$work/$name"
