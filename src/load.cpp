@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "error.h"
@@ -263,10 +264,12 @@ struct Keywords {
   std::vector<int64_t> obj;     // "obj" at p <= size - 4
   std::vector<int64_t> endobj;
   std::vector<int64_t> endstream;
+  bool have_obj = false;
   bool have_endstream = false;
 };
 
 void find_obj_keywords(const uint8_t* t, int64_t size, Keywords& k) {
+  k.have_obj = true;
   // Each raw "obj" is either the keyword itself or the tail of "endobj".
   for (int64_t i = find_bytes(t, size, 0, "obj", 3); i >= 0;
        i = find_bytes(t, size, i + 1, "obj", 3)) {
@@ -304,64 +307,19 @@ std::vector<std::pair<int64_t, int64_t>> strings_in(const uint8_t* t, int64_t a,
   return out;
 }
 
-// An object header found by the scan: "N G obj" with its obj keyword at p.
-struct Header {
-  int64_t num, offset, p, dict_start;
-  int64_t close = -1;                      // the ">>" closing the dictionary, or -1
-  int64_t span_start = -1, span_end = -1;  // its value, when it is well formed
-};
-
-// Per header, whether it stands inside a literal string of a well-formed
-// object before it ("(see 4 0 obj)" in a title): such a header is text, not
-// an object; it would otherwise stand later in the file than the object it
-// names, and win over it. The enclosing object is the one whose value
-// reaches furthest, and it counts only when every header within its value
-// stands in one of its strings: a value that runs over other objects (damage,
-// or an object that is itself stream data of another) encloses nothing. Its
-// strings are found once, however many headers they hold.
-std::vector<uint8_t> headers_in_strings(const uint8_t* t, const std::vector<Header>& heads) {
-  std::vector<uint8_t> in_string(heads.size(), 0);
-  size_t reach = SIZE_MAX;  // the head whose well-formed value reaches furthest
-  std::vector<std::pair<int64_t, int64_t>> strings;
-  size_t strings_of = SIZE_MAX;
-  bool encloses = false;  // every header within strings_of's value is in its strings
-  auto inside = [&](const Header& h) {
-    const auto it =
-        std::upper_bound(strings.begin(), strings.end(), std::make_pair(h.offset, INT64_MAX));
-    return it != strings.begin() && h.p + 3 <= std::prev(it)->second;
-  };
-  for (size_t j = 0; j < heads.size(); ++j) {
-    const Header& h = heads[j];
-    if (reach != SIZE_MAX && h.offset > heads[reach].span_start &&
-        h.p + 3 <= heads[reach].span_end) {
-      if (strings_of != reach) {
-        const Header& e = heads[reach];
-        strings = strings_in(t, e.span_start, e.span_end);
-        strings_of = reach;
-        encloses = true;
-        for (size_t k = reach + 1; k < heads.size() && heads[k].offset < e.span_end && encloses; ++k)
-          encloses = inside(heads[k]);
-      }
-      if (encloses && inside(h)) {
-        in_string[j] = 1;
-        continue;
-      }
-    }
-    if (h.span_end >= 0 && (reach == SIZE_MAX || h.span_end > heads[reach].span_end)) reach = j;
-  }
-  return in_string;
-}
-
-void scan_objects(Doc& d, Keywords& kw) {
+void scan_objects(Doc& d, Keywords& kw, const std::vector<int64_t>& text_headers) {
   const uint8_t* t = d.data.get();
   const int64_t size = d.size;
-  find_obj_keywords(t, size, kw);
+  if (!kw.have_obj) find_obj_keywords(t, size, kw);
 
+  struct Header {
+    int64_t num, offset, p, dict_start;
+  };
   std::vector<Header> heads;
   for (int64_t p : kw.obj) {
     int64_t offset = -1;
     const int64_t num = header_before(t, p, &offset, HeaderRead::exact);
-    if (num < 0) continue;
+    if (num < 0 || std::binary_search(text_headers.begin(), text_headers.end(), offset)) continue;
     const int64_t q = skip_ws(t, p + 3, size);
     heads.push_back({num, offset, p, q < size && t[q] == '<' ? q : -1});
   }
@@ -370,27 +328,9 @@ void scan_objects(Doc& d, Keywords& kw) {
   for (const Header& h : heads)
     if (h.dict_start >= 0) starts.push_back(h.dict_start);
   doc_walk_starts(d, std::move(starts));
-  size_t start_index = 0;  // heads with a dictionary are the walk starts, in order
-  for (Header& h : heads) {
-    if (h.dict_start >= 0) {
-      h.close = doc_start_close(d, start_index++);
-      // Well formed: the dictionary closes and endobj or stream follows it.
-      if (h.close < 0) continue;
-      const int64_t k = skip_ws(t, h.close + 2, size);
-      if (kw_at(t, k, size, "endobj") || kw_at(t, k, size, "stream")) {
-        h.span_start = h.dict_start;
-        h.span_end = h.close + 2;
-      }
-    } else if (const int64_t e = next_at_or_after(kw.endobj, h.p + 3); e >= 0) {
-      h.span_start = skip_ws(t, h.p + 3, e);
-      h.span_end = e;
-    }
-  }
-  const std::vector<uint8_t> in_string = headers_in_strings(t, heads);
 
-  for (size_t j = 0; j < heads.size(); ++j) {
-    const Header& h = heads[j];
-    if (in_string[j]) continue;
+  size_t start_index = 0;  // heads with a dictionary are the walk starts, in order
+  for (const Header& h : heads) {
     Obj o;
     o.num = h.num;
     o.offset = h.offset;
@@ -401,9 +341,10 @@ void scan_objects(Doc& d, Keywords& kw) {
       continue;
     }
     o.dict_start = h.dict_start;
+    const int64_t close = doc_start_close(d, start_index++);
     int64_t s = -1;
-    if (h.close >= 0) {
-      const int64_t k = skip_ws(t, h.close + 2, size);
+    if (close >= 0) {
+      const int64_t k = skip_ws(t, close + 2, size);
       if (kw_at(t, k, size, "stream")) s = k;
     }
     if (s < 0) {
@@ -417,6 +358,68 @@ void scan_objects(Doc& d, Keywords& kw) {
     o.data_start = stream_data_start(t, size, s, true);
     objvec_push(d.objs, o);
   }
+}
+
+// The headers of the scanned table that stand inside a literal string of a
+// well-formed object before them ("(see 4 0 obj)" in a title), by offset,
+// ascending: text, not objects. Such a header would otherwise stand later in
+// the file than the object it names, and win over it. The table is the one
+// left after the removal pass, so no object inside stream data encloses
+// anything. The enclosing object is the one whose value reaches furthest, and
+// it counts only when every header within its value stands in one of its
+// strings: a value that runs over other objects (damage) encloses nothing.
+// Its strings are found once, however many headers they hold.
+std::vector<int64_t> headers_in_strings(const Doc& d) {
+  const uint8_t* t = d.data.get();
+  const int64_t size = d.size;
+  struct Head {
+    int64_t offset, kw_end;        // the header, through its obj keyword
+    int64_t span_start, span_end;  // its value, when it is well formed
+  };
+  std::vector<Head> heads;
+  for (const Obj& o : d.objs) {
+    Head h{o.offset, header_obj_kw(t, size, o.offset) + 3, -1, -1};
+    if (o.dict_start >= 0) {
+      // Well formed: the dictionary closes and endobj or stream follows it.
+      const int64_t close = doc_dict_close(d, o.dict_start);
+      const int64_t k = close >= 0 ? skip_ws(t, close + 2, size) : -1;
+      if (close >= 0 && (kw_at(t, k, size, "endobj") || kw_at(t, k, size, "stream")))
+        h = {h.offset, h.kw_end, o.dict_start, close + 2};
+    } else {
+      h = {h.offset, h.kw_end, skip_ws(t, h.kw_end, o.endobj), o.endobj};
+    }
+    heads.push_back(h);
+  }
+  std::sort(heads.begin(), heads.end(), [](const Head& a, const Head& b) { return a.offset < b.offset; });
+  std::vector<int64_t> text;
+  size_t reach = SIZE_MAX;  // the head whose well-formed value reaches furthest
+  std::vector<std::pair<int64_t, int64_t>> strings;
+  size_t strings_of = SIZE_MAX;
+  bool encloses = false;  // every header within strings_of's value is in its strings
+  auto inside = [&](const Head& h) {
+    const auto it =
+        std::upper_bound(strings.begin(), strings.end(), std::make_pair(h.offset, INT64_MAX));
+    return it != strings.begin() && h.kw_end <= std::prev(it)->second;
+  };
+  for (size_t j = 0; j < heads.size(); ++j) {
+    const Head& h = heads[j];
+    if (reach != SIZE_MAX && h.offset > heads[reach].span_start && h.kw_end <= heads[reach].span_end) {
+      if (strings_of != reach) {
+        const Head& e = heads[reach];
+        strings = strings_in(t, e.span_start, e.span_end);
+        strings_of = reach;
+        encloses = true;
+        for (size_t k = reach + 1; k < heads.size() && heads[k].offset < e.span_end && encloses; ++k)
+          encloses = inside(heads[k]);
+      }
+      if (encloses && inside(h)) {
+        text.push_back(h.offset);
+        continue;
+      }
+    }
+    if (h.span_end >= 0 && (reach == SIZE_MAX || h.span_end > heads[reach].span_end)) reach = j;
+  }
+  return text;
 }
 
 bool endstream_at(const uint8_t* t, int64_t size, int64_t e) {
@@ -804,10 +807,23 @@ int doc_load_bytes(std::unique_ptr<uint8_t[]> data, int64_t size, const char* na
   d.data = std::move(data);
   d.size = size;
   walk_xref(d);
+  // The scanned table. Headers that turn out to be text in strings are left
+  // out and the table is made again without them, so that none of them
+  // took part in finding another object's extent.
   Keywords kw;
-  scan_objects(d, kw);
-  stream_extents(d, kw);
-  remove_embedded(d);
+  std::vector<int64_t> text_headers;
+  for (;;) {
+    d.objs.clear();
+    scan_objects(d, kw, text_headers);
+    stream_extents(d, kw);
+    remove_embedded(d);
+    const std::vector<int64_t> more = headers_in_strings(d);
+    if (more.empty()) break;
+    std::vector<int64_t> all;
+    std::merge(text_headers.begin(), text_headers.end(), more.begin(), more.end(),
+               std::back_inserter(all));
+    text_headers = std::move(all);
+  }
   if (!d.encrypted) find_encrypt_anywhere(d);
   expand_objstms(d);
   choose_entries(d);

@@ -450,6 +450,10 @@ TEST(ObjectScan, AHeaderInAStringOfAnotherObjectIsText) {
        "3 0 obj (page) endobj\n6 0 obj << /T (3 0 obj) endobj", nullptr},
       {"in a value that runs over another object's header",
        "3 0 obj (page) endobj\n6 0 obj << /T (a) 5 0 obj << /U (3 0 obj) >> >> endobj", nullptr},
+      {"in a string of stream data that reads as an object",
+       "3 0 obj (page) endobj\n5 0 obj << /Length 15 >>\nstream\n9 0 obj << /T (\nendstream endobj\n"
+       "3 0 obj (new) endobj\n7 0 obj << /U ) >> endobj",
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
