@@ -390,7 +390,8 @@ std::vector<int64_t> headers_in_strings(const Doc& d) {
     }
     heads.push_back(h);
   }
-  std::sort(heads.begin(), heads.end(), [](const Head& a, const Head& b) { return a.offset < b.offset; });
+  // In file order already: the scan appends in the order of the obj
+  // keywords, the removal pass keeps it, and a header holds no keyword.
   std::vector<int64_t> text;
   size_t reach = SIZE_MAX;  // the head whose well-formed value reaches furthest
   std::vector<std::pair<int64_t, int64_t>> strings;

@@ -111,6 +111,10 @@ struct Output {
   // the copied objects under numbers from next_free on.
   int64_t next_free = 0;
   std::vector<std::pair<int64_t, std::string>> later;
+  // The last value checked for strictness, and the answer: the pages of one
+  // input mostly share their resources.
+  std::string checked;
+  bool checked_strict = false;
   void start_obj(int64_t n) {
     offsets[static_cast<size_t>(n)] = static_cast<int64_t>(sink.pos());
     sink.num(n);
@@ -127,8 +131,12 @@ void page_entry(Output& out, const char* key, std::string value) {
   b.str(" /");
   b.str(key);
   b.str(" ");
-  const auto* t = reinterpret_cast<const uint8_t*>(value.data());
-  if (strict_value(t, 0, static_cast<int64_t>(value.size()))) {
+  if (value != out.checked) {
+    const auto* t = reinterpret_cast<const uint8_t*>(value.data());
+    out.checked_strict = strict_value(t, 0, static_cast<int64_t>(value.size()));
+    out.checked = value;
+  }
+  if (out.checked_strict) {
     b.text(value.data(), value.size());
     return;
   }
