@@ -158,7 +158,11 @@ bool obj_range(const Doc& d, const Obj& o, ObjPart part, Range* r) {
   }
   if (o.in_objstm) {
     *r = {o.body, 0, o.body_len};
-    return true;
+    // Copied as an object of its own, a text that leaves a dictionary open
+    // (or closes one it never opened) would take in the objects after it
+    // when the output is read, as a dictionary of the file that does not
+    // close is not copied either.
+    return part != ObjPart::copy || walk_neutral(o.body, 0, o.body_len);
   }
   if (o.dict_start < 0) {
     if (part == ObjPart::value) return bare_value(d, o, r);

@@ -193,7 +193,8 @@ enum class ObjPart {
   value,
   // What the output copies: the balanced dictionary (never stream data);
   // else the value without the whitespace before endobj. None for a
-  // dictionary that does not close before its end.
+  // dictionary that does not close before its end, and for an object-stream
+  // member whose text does not leave the dictionary walk where it began.
   copy,
   // The stream data the loader found. None for an object without a stream.
   data,

@@ -1,8 +1,10 @@
 // refs: renumbering references and masking copied text (see refs.h).
 #include "refs.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <vector>
 
 #include "scan.h"
 
@@ -51,8 +53,17 @@ void mask_structure(std::string& s, Masked as) {
   // Nearly every text holds none of the words: find that out at search speed.
   if (find_bytes(t, n, 0, "obj", 3) < 0 && find_bytes(t, n, 0, "trailer", 7) < 0 &&
       (!names || (find_bytes(t, n, 0, "/Encrypt", 8) < 0 && find_bytes(t, n, 0, "/ObjStm", 7) < 0 &&
-                  find_bytes(t, n, 0, "/XRef", 5) < 0)))
+                  find_bytes(t, n, 0, "/XRef", 5) < 0 && find_bytes(t, n, 0, "/Length", 7) < 0)))
     return;
+  // The dictionary's own keys: its own /Length stays the one that the
+  // loader's length reader, which takes the first /Length in the text,
+  // finds; any other (nested, in a string) is masked.
+  std::vector<int64_t> own_keys;
+  if (names) {
+    std::vector<KeyPos> keys;
+    dict_keys(t, n, 0, &keys);
+    for (const KeyPos& k : keys) own_keys.push_back(k.name - 1);
+  }
   std::string out;
   int64_t done = 0;
   auto escape = [&](int64_t i, const char* with, int64_t skip) {
@@ -75,12 +86,14 @@ void mask_structure(std::string& s, Masked as) {
     if (c == 'e' && kw_at(t, i, n, "endobj")) return {i, "\\145", "#65"};
     if (c == 't' && kw_at(t, i, n, "trailer")) return {i, "\\164", "#74"};
     if (names && c == '/') {
-      static const Word kNames[] = {{7, "\\105", "#45"}, {6, "\\117", "#4F"}, {4, "\\130", "#58"}};
-      static const char* const kText[] = {"Encrypt", "ObjStm", "XRef"};
-      for (int k = 0; k < 3; ++k) {
+      static const Word kNames[] = {
+          {7, "\\105", "#45"}, {6, "\\117", "#4F"}, {4, "\\130", "#58"}, {6, "\\114", "#4C"}};
+      static const char* const kText[] = {"Encrypt", "ObjStm", "XRef", "Length"};
+      for (int k = 0; k < 4; ++k) {
         const int64_t len = kNames[k].at;
         if (i + 1 + len <= n && std::memcmp(t + i + 1, kText[k], static_cast<size_t>(len)) == 0 &&
-            key_ends(t, n, i + 1 + len))
+            key_ends(t, n, i + 1 + len) &&
+            !(k == 3 && std::binary_search(own_keys.begin(), own_keys.end(), i)))
           return {i + 1, kNames[k].octal, kNames[k].hex};
       }
     }

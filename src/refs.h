@@ -34,11 +34,12 @@ std::string remap_res_text(const uint8_t* t, int64_t len, const NumMap& map,
 
 // Escapes, in copied text, the first letter of every "obj" that completes an
 // "N G obj", every "endobj" and every "trailer" and, in a stream's
-// dictionary, of every key-like /Encrypt, /ObjStm and /XRef (octal in
-// literal strings and outside names, #xx in names: the same string or
-// name), so that no copied text passes for file structure of the output
-// when it is loaded again: an object header, a trailer, an encrypted
-// cross-reference stream or an object stream.
+// dictionary, of every key-like /Encrypt, /ObjStm and /XRef, and of every
+// /Length but the dictionary's own key (octal in literal strings and outside
+// names, #xx in names: the same string or name), so that no copied text
+// passes for file structure of the output when it is loaded again: an object
+// header, a trailer, an encrypted cross-reference stream, an object stream,
+// or a stream length other than the stream's own.
 void mask_structure(std::string& s, Masked as = Masked::text);
 
 }  // namespace qb

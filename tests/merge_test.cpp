@@ -556,6 +556,8 @@ TEST(MaskStructure, EscapesStructureWordsKeepingTheirMeaning) {
        "<< /Type/#4FbjStm /N 1 /X (/\\105ncrypt) >>"},
       {Masked::stream_dict, "<< /Encrypted 1 /XRefs 2 /ObjStm.x 3 >>",
        "<< /Encrypted 1 /XRefs 2 /#4FbjStm.x 3 >>"},  // as the loader finds names
+      {Masked::stream_dict, "<< /A << /Length 5 >> /Length 9 /S (/Length) >>",
+       "<< /A << /#4Cength 5 >> /Length 9 /S (/\\114ength) >>"},  // the own /Length stays first
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
@@ -589,6 +591,18 @@ TEST(CopiedObjects, EveryKindAsWritten) {
   EXPECT_EQ(object(out, 8), "<</Type/FontDescriptor/Style<</Panose<0105>>>>>");
   EXPECT_EQ(object(out, 9), "[ 278 556 ]");
   EXPECT_EQ(object(out, 10), "<< /N 3 /Length 3 >>\nstream\nicc\nendstream");
+}
+
+// An object-stream member whose text leaves a dictionary open is not
+// copied: as its own object it would take in the objects after it.
+TEST(CopiedObjects, AMemberLeavingADictionaryOpenIsNotWritten) {
+  const std::string out = merge({doc_with_pages(
+      1, {"<< /Type /Page /Resources << /Font << /F1 5 0 R /F2 6 0 R >> >> >>",
+          stream_obj("/Type /ObjStm /N 2 /First 9",
+                     "5 0 6 10 << /K [ 1 << /Type /Font /Subtype /Type1 /BaseFont /Courier >>")})});
+  ASSERT_NE(out, "") << g_err;
+  EXPECT_EQ(object(out, 5), "<none>");
+  EXPECT_EQ(object(out, 6), "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
 }
 
 TEST(CopiedObjects, AStreamDictionaryWithoutLengthGetsOne) {
