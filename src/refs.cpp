@@ -51,9 +51,15 @@ void mask_structure(std::string& s, Masked as) {
   const auto n = static_cast<int64_t>(s.size());
   const bool names = as == Masked::stream_dict;
   // Nearly every text holds none of the words: find that out at search speed.
+  // Nor, mostly, another /Length than the stream dictionary's own key.
+  bool own_length_only = true;
+  if (names)
+    if (const int64_t p = find_name(t, n, 0, n, "Length"); p >= 0)
+      own_length_only = find_name(t, n, p + 1, n, "Length") < 0 &&
+                        dict_key(t, n, 0, "Length") == skip_ws_comments(t, p + 7, n);
   if (find_bytes(t, n, 0, "obj", 3) < 0 && find_bytes(t, n, 0, "trailer", 7) < 0 &&
       (!names || (find_bytes(t, n, 0, "/Encrypt", 8) < 0 && find_bytes(t, n, 0, "/ObjStm", 7) < 0 &&
-                  find_bytes(t, n, 0, "/XRef", 5) < 0 && find_bytes(t, n, 0, "/Length", 7) < 0)))
+                  find_bytes(t, n, 0, "/XRef", 5) < 0 && own_length_only)))
     return;
   // The dictionary's own keys: its own /Length stays the one that the
   // loader's length reader, which takes the first /Length in the text,
