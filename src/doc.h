@@ -49,7 +49,7 @@ inline constexpr int32_t kMaxEntries = INT32_MAX / 2;
 struct Obj {
   int64_t num = 0;          // object number, 1 or more
   int64_t offset = -1;      // first digit of the object number in "N G obj"
-  int64_t dict_start = -1;  // the "<" right after "obj" and whitespace, else -1
+  int64_t dict_start = -1;  // the "<" opening a dictionary right after "obj", else -1
   int64_t stream_kw = -1;   // the stream keyword behind the dictionary
   int64_t data_start = -1;  // first byte of stream data
   int64_t data_end = -1;    // one past the last byte of stream data

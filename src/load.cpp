@@ -320,8 +320,17 @@ void scan_objects(Doc& d, Keywords& kw, const std::vector<int64_t>& text_headers
     int64_t offset = -1;
     const int64_t num = header_before(t, p, &offset, HeaderRead::exact);
     if (num < 0 || std::binary_search(text_headers.begin(), text_headers.end(), offset)) continue;
+    // A "<" opens the object's dictionary, damaged ones ("<|", "</Pages")
+    // included, unless the value is a well-formed hexadecimal string right
+    // before endobj: that is a bare value like any other, which neither
+    // takes the stream of a later object nor loses its own text.
     const int64_t q = skip_ws(t, p + 3, size);
-    heads.push_back({num, offset, p, q < size && t[q] == '<' ? q : -1});
+    bool dict = q < size && t[q] == '<';
+    if (dict && q + 1 < size && t[q + 1] != '<') {
+      const int64_t e = hex_string_end(t, size, q);
+      dict = e < 0 || !kw_at(t, skip_ws(t, e, size), size, "endobj");
+    }
+    heads.push_back({num, offset, p, dict ? q : -1});
   }
   // Every dictionary start is a walk start shared by all walks (doc_dict_close).
   std::vector<int64_t> starts;

@@ -197,6 +197,16 @@ bool walk_neutral(const uint8_t* t, int64_t a, int64_t b) {
   return depth == 0;
 }
 
+int64_t hex_string_end(const uint8_t* t, int64_t len, int64_t pos) {
+  if (pos < 0 || pos >= len) return -1;
+  const Step st = walk_step(t, len, pos, kWalkDicts);
+  if (st.kind != Construct::hex || st.next < 0) return -1;
+  for (int64_t i = pos + 1; i < st.next - 1; ++i)
+    if (!is_ws(t[i]) && !is_digit(t[i]) && static_cast<unsigned>((t[i] | 0x20) - 'a') >= 6u)
+      return -1;
+  return st.next;
+}
+
 bool strict_value(const uint8_t* t, int64_t a, int64_t b) {
   // Open containers, innermost last: true for a dictionary whose next
   // element is a key, false for one whose next element is a value; arrays

@@ -173,6 +173,10 @@ struct PlainEnds {
 template <class Ends = PlainEnds>
 Step walk_step(const uint8_t* t, int64_t len, int64_t i, unsigned opts, Ends&& ends = Ends());
 
+// One past the ">" of the hexadecimal string that opens at pos when it is
+// well formed (hexadecimal digits and whitespace only, up to its ">"), else -1.
+int64_t hex_string_end(const uint8_t* t, int64_t len, int64_t pos);
+
 // The first position from i, below end, whose byte may start a construct
 // under opts (else end): the bytes before it are steps of one byte each,
 // which a walk that only counts constructs passes over at once.

@@ -404,14 +404,20 @@ TEST(ObjectScan, StreamExtents) {
   }
 }
 
-TEST(ObjectScan, AHexStringDictionaryTakesTheNextStream) {
+// A hexadecimal string is a bare value: it neither takes the next object's
+// stream nor loses its own text.
+TEST(ObjectScan, AHexStringValueIsNoDictionary) {
   Doc d;
   load_with_tree("5 0 obj <48> endobj 6 0 obj << /Length 2 >>\nstream\nab\nendstream endobj", d);
   const Obj* o5 = find(d, 5);
   const Obj* o6 = find(d, 6);
   ASSERT_TRUE(o5 && o6);
-  EXPECT_TRUE(o5->has_stream);
-  EXPECT_EQ(o5->stream_kw, o6->stream_kw);
+  EXPECT_FALSE(o5->has_stream);
+  EXPECT_EQ(o5->dict_start, -1);
+  EXPECT_TRUE(o6->has_stream);
+  Range r;
+  ASSERT_TRUE(obj_range(d, *o5, ObjPart::copy, &r));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.t + r.start), r.end - r.start), "<48>");
 }
 
 TEST(ObjectScan, TheCopyLaterInTheFileWins) {

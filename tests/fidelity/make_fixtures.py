@@ -744,6 +744,28 @@ def title_names_an_object():
     return p.classic(cat, extra=" /Info %d 0 R" % info)
 
 
+def indexed_lookup_indirect():
+    """Two images in /Indexed colour spaces whose lookup tables are indirect
+    hexadecimal strings: one written just before the other image's stream
+    object, one as the file's last object."""
+    p = Pdf()
+    pages = p.reserve()
+    first = p.add("<E00000 00A000 0030E0 F0C000>")
+    last = 20  # written after every other object
+    im1 = p.add(b"<< /Type /XObject /Subtype /Image /Width 4 /Height 2 /BitsPerComponent 8 "
+                b"/ColorSpace [/Indexed /DeviceRGB 3 %d 0 R] /Length 8 >>\nstream\n" % first +
+                bytes([0, 1, 2, 3, 3, 2, 1, 0]) + b"\nendstream")
+    im2 = p.add(b"<< /Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 "
+                b"/ColorSpace [/Indexed /DeviceRGB 1 %d 0 R] /Length 4 >>\nstream\n" % last +
+                bytes([0, 1, 1, 0]) + b"\nendstream")
+    c = p.add(stream("", "q 400 0 0 200 100 500 cm /Im1 Do Q q 300 0 0 300 150 100 cm /Im2 Do Q\n"))
+    pg = p.add("<< /Type /Page /Parent %d 0 R /MediaBox %s /Resources << /XObject << /Im1 %d 0 R "
+               "/Im2 %d 0 R >> >> /Contents %d 0 R >>" % (pages, LETTER, im1, im2, c))
+    cat = simple_catalog(p, [pg], pages)
+    p.add("<8000E0 E08000>", last)
+    return p.classic(cat)
+
+
 FIXTURES = {
     "inherited.pdf": inherited,
     "annot-contents.pdf": annot_contents,
@@ -762,6 +784,7 @@ FIXTURES = {
     "optional-content.pdf": optional_content,
     "user-unit.pdf": user_unit,
     "title-names-an-object.pdf": title_names_an_object,
+    "indexed-lookup-indirect.pdf": indexed_lookup_indirect,
 }
 
 
