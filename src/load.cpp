@@ -392,10 +392,13 @@ std::vector<int64_t> headers_in_strings(const Doc& d) {
       // Well formed: the dictionary closes and endobj or stream follows it.
       const int64_t close = doc_dict_close(d, o.dict_start);
       const int64_t k = close >= 0 ? skip_ws(t, close + 2, size) : -1;
-      if (close >= 0 && (kw_at(t, k, size, "endobj") || kw_at(t, k, size, "stream")))
-        h = {h.offset, h.kw_end, o.dict_start, close + 2};
+      if (close >= 0 && (kw_at(t, k, size, "endobj") || kw_at(t, k, size, "stream"))) {
+        h.span_start = o.dict_start;
+        h.span_end = close + 2;
+      }
     } else {
-      h = {h.offset, h.kw_end, skip_ws(t, h.kw_end, o.endobj), o.endobj};
+      h.span_start = skip_ws(t, h.kw_end, o.endobj);
+      h.span_end = o.endobj;
     }
     heads.push_back(h);
   }
@@ -597,7 +600,6 @@ struct HeaderReader {
       take(v);
       carry.erase(0, static_cast<size_t>(pos));
       if (carry.empty() && !last) return;
-      if (last && carry.empty() && !done()) take(-1);  // the data ends before every number
     }
   }
 

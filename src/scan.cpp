@@ -202,8 +202,7 @@ int64_t hex_string_end(const uint8_t* t, int64_t len, int64_t pos) {
   const Step st = walk_step(t, len, pos, kWalkDicts);
   if (st.kind != Construct::hex || st.next < 0) return -1;
   for (int64_t i = pos + 1; i < st.next - 1; ++i)
-    if (!is_ws(t[i]) && !is_digit(t[i]) && static_cast<unsigned>((t[i] | 0x20) - 'a') >= 6u)
-      return -1;
+    if (!is_ws(t[i]) && !is_hex_digit(t[i])) return -1;
   return st.next;
 }
 
@@ -220,6 +219,7 @@ bool strict_value(const uint8_t* t, int64_t a, int64_t b) {
     if (st.next < 0) return false;
     const bool key_next = !open.empty() && open.back() == dict_key_next;
     bool value = false;  // the construct completes a value
+    int64_t next = st.next;
     switch (st.kind) {
       case Construct::dict_open:
       case Construct::array_open:
@@ -254,16 +254,14 @@ bool strict_value(const uint8_t* t, int64_t a, int64_t b) {
         // "N G R" is one value: its parts go by as one.
         int64_t num;
         const int64_t r = is_digit(t[i]) ? read_ref(t, i, b, RefForm::strict, &num) : -1;
-        i = r > 0 ? r : k;
+        next = r > 0 ? r : k;
         value = true;
-        if (!open.empty() && open.back() == dict_value_next) open.back() = dict_key_next;
-        else if (open.empty()) done = true;
-        continue;
+        break;
       }
       case Construct::comment:
         break;
     }
-    i = st.next;
+    i = next;
     if (value) {
       if (!open.empty() && open.back() == dict_value_next) open.back() = dict_key_next;
       else if (open.empty()) done = true;

@@ -59,6 +59,7 @@ inline constexpr std::array<uint8_t, 256> kByteClass = make_byte_classes();
 inline bool is_ws(uint8_t c) { return kByteClass[c] & kWs; }
 inline bool is_word(uint8_t c) { return kByteClass[c] & kWord; }
 inline bool is_digit(uint8_t c) { return kByteClass[c] & kDigit; }
+inline bool is_hex_digit(uint8_t c) { return is_digit(c) || static_cast<uint8_t>((c | 0x20) - 'a') < 6; }
 inline bool is_space(uint8_t c) { return kByteClass[c] & kSpace; }
 inline bool is_blank(uint8_t c) { return kByteClass[c] & kBlank; }
 // Bytes that end a regular token: PDF whitespace and delimiters.

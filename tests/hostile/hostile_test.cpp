@@ -788,6 +788,8 @@ TEST(Hostile, KilledAtAnyMomentTheOutputIsOldOrComplete) {
   }
   // Two merges at once, of different inputs, into one target.
   const char* other[] = {in.c_str()};
+  ASSERT_EQ(quirebind_files(other, 1, fresh.c_str()), 0) << quirebind_last_error();
+  const std::string single = read_file(fresh);
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
     fs::remove(target);
@@ -802,7 +804,7 @@ TEST(Hostile, KilledAtAnyMomentTheOutputIsOldOrComplete) {
     ASSERT_EQ(a_and_b.how, "");
     EXPECT_EQ(a_and_b.rc, 0) << a_and_b.message;
     const std::string got = read_file(target);
-    EXPECT_TRUE(got == complete || quirebind_page_count(target.c_str()) == 60);
+    EXPECT_TRUE(got == complete || got == single);
     EXPECT_EQ(names_in(outdir), std::vector<std::string>{"t.pdf"});
   }
 }
