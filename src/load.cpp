@@ -821,14 +821,18 @@ int doc_load_bytes(std::unique_ptr<uint8_t[]> data, int64_t size, const char* na
   walk_xref(d);
   // The scanned table. Headers that turn out to be text in strings are left
   // out and the table is made again without them, so that none of them
-  // took part in finding another object's extent.
+  // took part in finding another object's extent. Each round leaves out at
+  // least one more header; valid files need two rounds at most, and the
+  // bound keeps a hostile file from costing a round per header.
+  constexpr int kMaxScanRounds = 16;
   Keywords kw;
   std::vector<int64_t> text_headers;
-  for (;;) {
+  for (int round = 1;; ++round) {
     d.objs.clear();
     scan_objects(d, kw, text_headers);
     stream_extents(d, kw);
     remove_embedded(d);
+    if (round == kMaxScanRounds) break;
     const std::vector<int64_t> more = headers_in_strings(d);
     if (more.empty()) break;
     std::vector<int64_t> all;
