@@ -20,7 +20,7 @@
 #include "../tests/testutil.h"
 #include "doc.h"
 #include "merge.h"
-#include "page.h"
+#include "select.h"
 #include "quirebind.h"
 
 namespace {
@@ -149,8 +149,8 @@ void Merge(benchmark::State& st) {
 BENCHMARK(Merge)->Unit(benchmark::kMillisecond);
 
 // A page whose resources name `refs` fonts, each with a descriptor.
-qb::MergeInput& many_refs_input(int refs) {
-  static qb::MergeInput in;
+qb::InputPlan& many_refs_input(int refs) {
+  static qb::InputPlan in;
   static bool loaded = false;
   if (!loaded) {
     std::string res = "<< /Font <<";
@@ -174,22 +174,20 @@ qb::MergeInput& many_refs_input(int refs) {
 }
 
 void Closure(benchmark::State& st) {
-  qb::MergeInput& in = many_refs_input(5000);
+  qb::InputPlan& in = many_refs_input(5000);
   for (auto _ : st) benchmark::DoNotOptimize(qb::select_input(in, 10));
   st.SetItemsProcessed(st.iterations() * 10000);  // objects selected per run
 }
 BENCHMARK(Closure)->Unit(benchmark::kMicrosecond);
 
 void Remap(benchmark::State& st) {
-  qb::MergeInput& in = many_refs_input(5000);
+  qb::InputPlan& in = many_refs_input(5000);
   qb::select_input(in, 10);
-  std::string res;
-  qb::page_resources_dict_deep(in.doc(), *qb::doc_find(in.doc(), 3), &res);
+  const qb::Range& res = in.pages.front().resources;
   for (auto _ : st) {
-    const std::string out = qb::remap_res_text(reinterpret_cast<const uint8_t*>(res.data()),
-                                               static_cast<int64_t>(res.size()), in.map);
+    const std::string out = qb::remap_res_text(res.t + res.start, res.end - res.start, in.map);
     benchmark::DoNotOptimize(out.data());
-    st.SetBytesProcessed(st.bytes_processed() + static_cast<int64_t>(res.size()));
+    st.SetBytesProcessed(st.bytes_processed() + (res.end - res.start));
   }
 }
 BENCHMARK(Remap)->Unit(benchmark::kMicrosecond);

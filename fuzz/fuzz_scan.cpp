@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz_common.h"
-#include "merge.h"
+#include "refs.h"
 #include "scan.h"
 
 namespace {

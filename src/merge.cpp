@@ -10,74 +10,17 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <unordered_set>
 
 #include "error.h"
 #include "load.h"
 #include "outfile.h"
-#include "page.h"
-#include "pages.h"
+#include "select.h"
 
 namespace qb {
 
-// ---- selection ----------------------------------------------------------
-
-int64_t select_input(MergeInput& in, int64_t first) {
-  const Doc& d = in.doc();
-  std::vector<uint8_t> flag(static_cast<size_t>(d.max_num) + 1, 0);
-  std::unordered_set<int64_t> beyond;  // selected numbers above max_num (no object)
-  std::vector<int64_t>& list = in.old_nums;
-  list.clear();
-  auto select = [&](int64_t n) {
-    if (n >= 0 && n <= d.max_num) {
-      if (flag[n]) return;
-      flag[n] = 1;
-    } else if (!beyond.insert(n).second) {
-      return;
-    }
-    list.push_back(n);
-  };
-  std::string res;
-  for (const PageInfo& pg : d.pages) {
-    const Obj* page = doc_find(d, pg.num);
-    if (page == nullptr || (!page->in_objstm && page->dict_start < 0)) continue;
-    Range group;
-    if (page_group(d, *page, &group))
-      for_each_ref(group.t, group.start, group.end, [&](int64_t n, int64_t, int64_t) { select(n); });
-    if (!page_resources_dict_deep(d, *page, &res)) continue;
-    const auto* t = reinterpret_cast<const uint8_t*>(res.data());
-    for_each_ref(t, 0, static_cast<int64_t>(res.size()),
-                 [&](int64_t n, int64_t, int64_t) { select(n); });
-  }
-  for (int64_t n : in.layers.groups) select(n);
-  in.has_refs.clear();
-  for (size_t k = 0; k < list.size(); ++k) {  // grows while it is walked
-    in.has_refs.push_back(0);
-    const Obj* o = doc_find(d, list[k]);
-    Range text;
-    if (o == nullptr || !obj_range(d, *o, ObjPart::copy, &text)) continue;
-    for_each_ref(text.t, text.start, text.end, [&](int64_t n, int64_t, int64_t) {
-      in.has_refs[k] = 1;
-      select(n);
-    });
-  }
-  in.new_nums.resize(list.size());
-  for (size_t k = 0; k < list.size(); ++k) in.new_nums[k] = first + static_cast<int64_t>(k);
-  // A flat map when every number is in the table's range and they are dense.
-  in.map = NumMap{};
-  if (!list.empty() && beyond.empty() &&
-      d.max_num <= 4 * static_cast<int64_t>(list.size()) + 1024) {
-    in.map.flat.assign(static_cast<size_t>(d.max_num) + 1, 0);
-    for (size_t k = 0; k < list.size(); ++k) in.map.flat[list[k]] = in.new_nums[k];
-  } else {
-    for (size_t k = 0; k < list.size(); ++k) in.map.sparse.emplace(list[k], in.new_nums[k]);
-  }
-  return first + static_cast<int64_t>(list.size());
-}
-
 // ---- the output -------------------------------------------------------
 
-std::string fmt_f(double v) {
+std::string coord_text(double v) {
   char b[64];
   const double tr = std::trunc(v);
   if (v == tr && std::fabs(v) < 1e15)
@@ -151,47 +94,35 @@ void write_box(Sink& b, const char* key, const double box[4]) {
   b.str(key);
   for (int i = 0; i < 4; ++i) {
     if (i) b.str(" ");
-    b.str(fmt_f(box[i]).c_str());
+    b.str(coord_text(box[i]).c_str());
   }
   b.str("]");
 }
 
-bool write_page(Output& out, const MergeInput& in, const PageInfo& pg, int64_t n, int64_t P) {
-  const Doc& d = in.doc();
-  const Obj* page = doc_find(d, pg.num);
-  if (page == nullptr || (!page->in_objstm && page->dict_start < 0)) return false;
-  double media[4], crop[4];
-  if (!page_box(d, *page, "MediaBox", media))
-    std::copy(std::begin(kDefaultMediaBox), std::end(kDefaultMediaBox), media);
-  const bool has_crop = page_box(d, *page, "CropBox", crop);
-  int64_t own = 0;
-  const int64_t rot = norm_rotation(obj_rotate_own(d, *page, &own) ? own : pg.rotate);
-  std::string res;
-  const bool has_res = page_resources_dict_deep(d, *page, &res);
+// Writes page object n from its plan; false when the input page has no
+// dictionary.
+bool write_page(Output& out, const InputPlan& in, const PagePlan& pg, int64_t n, int64_t P) {
+  if (pg.page == nullptr) return false;
   Sink& b = out.sink;
   out.start_obj(n);
-  write_box(b, "<< /Type /Page /Parent 2 0 R /MediaBox [", media);
-  if (has_crop) write_box(b, " /CropBox [", crop);
-  if (rot == 90 || rot == 180 || rot == 270) {
+  write_box(b, "<< /Type /Page /Parent 2 0 R /MediaBox [", pg.media);
+  if (pg.has_crop) write_box(b, " /CropBox [", pg.crop);
+  if (pg.rotate == 90 || pg.rotate == 180 || pg.rotate == 270) {
     b.str(" /Rotate ");
-    b.num(rot);
+    b.num(pg.rotate);
   }
   // A large-format page states the size of its unit; without it the page
   // would shrink by that factor.
-  double unit = 0;
-  if (page_user_unit(d, *page, &unit)) {
+  if (pg.has_unit) {
     b.str(" /UserUnit ");
-    b.str(fmt_f(unit).c_str());
+    b.str(coord_text(pg.unit).c_str());
   }
-  if (has_res)
-    page_entry(out, "Resources",
-               remap_res_text(reinterpret_cast<const uint8_t*>(res.data()),
-                              static_cast<int64_t>(res.size()), in.map));
+  if (const Range& r = pg.resources; r.t != nullptr)
+    page_entry(out, "Resources", remap_res_text(r.t + r.start, r.end - r.start, in.map));
   // The page's transparency group decides the colour space content is
   // blended in; without it, pages with transparency render differently.
-  Range group;
-  if (page_group(d, *page, &group))
-    page_entry(out, "Group", remap_res_text(group.t + group.start, group.end - group.start, in.map));
+  if (const Range& g = pg.group; g.t != nullptr)
+    page_entry(out, "Group", remap_res_text(g.t + g.start, g.end - g.start, in.map));
   b.str(" /Contents ");
   b.num(n + P);
   b.str(" 0 R >>\nendobj\n");
@@ -199,16 +130,23 @@ bool write_page(Output& out, const MergeInput& in, const PageInfo& pg, int64_t n
 }
 
 // Writes the content stream object n of page `pg`.
-void write_content(Output& out, const MergeInput& in, const PageInfo& pg, int64_t n,
+void write_content(Output& out, const InputPlan& in, const PagePlan& pg, int64_t n,
                    Buf& scratch, Buf& joined) {
-  const Doc& d = in.doc();
-  const Obj* page = doc_find(d, pg.num);
-  const Content c = page != nullptr ? page_content(d, *page, in.map, scratch, joined) : Content{};
+  const Content c = read_content(in.doc(), pg.content, scratch, joined);
   Sink& b = out.sink;
   out.start_obj(n);
   b.str("<< /Length ");
   b.num(static_cast<int64_t>(c.n));
-  b.text(c.filter_text.data(), c.filter_text.size());
+  // Content kept encoded names the filters that decode it.
+  const std::pair<const char*, const Range*> filters[] = {{" /Filter ", &c.filter},
+                                                          {" /DecodeParms ", &c.params}};
+  for (const auto& [key, v] : filters)
+    if (v->t != nullptr) {
+      b.str(key);
+      const std::string text =
+          remap_res_text(v->t + v->start, v->end - v->start, in.map, Masked::stream_dict);
+      b.text(text.data(), text.size());
+    }
   b.str(" >>\nstream\n");
   if (c.stored)
     b.stable(c.p, c.n);
@@ -238,31 +176,28 @@ std::string with_length(const std::string& dict, uint64_t n) {
   return dict.substr(0, end) + " /Length " + num + " >>";
 }
 
-void copy_object(Output& out, const MergeInput& in, size_t k) {
-  const Doc& d = in.doc();
-  const Obj* o = doc_find(d, in.old_nums[k]);
-  Range r;
-  if (o == nullptr || !obj_range(d, *o, ObjPart::copy, &r)) return;
-  Range data;
-  const bool stream = obj_range(d, *o, ObjPart::data, &data);
+void copy_object(Output& out, const InputPlan& in, const CopyPlan& c) {
+  const Range& r = c.text;
+  if (r.t == nullptr) return;
+  const bool stream = c.data.t != nullptr;
   const Masked as = stream ? Masked::stream_dict : Masked::text;
   // A text without references (an image's dictionary, a widths array) needs
   // no second scan for them.
   std::string text;
-  if (in.has_refs[k]) {
+  if (c.has_refs) {
     text = remap_res_text(r.t + r.start, r.end - r.start, in.map, as);
   } else {
     text.assign(reinterpret_cast<const char*>(r.t + r.start), static_cast<size_t>(r.end - r.start));
     mask_structure(text, as);
   }
   Sink& b = out.sink;
-  out.start_obj(in.new_nums[k]);
+  out.start_obj(c.new_num);
   if (stream) {
-    const uint64_t n = static_cast<uint64_t>(data.end - data.start);
+    const uint64_t n = static_cast<uint64_t>(c.data.end - c.data.start);
     text = with_length(text, n);
     b.text(text.data(), text.size());
     b.str("\nstream\n");
-    b.stable(data.t + data.start, n);
+    b.stable(c.data.t + c.data.start, n);
     b.str("\nendstream\nendobj\n");
     return;
   }
@@ -304,7 +239,7 @@ void write_xref(Output& out, int64_t N) {
 // Loads the inputs in order into inputs[0, count), adding up their pages in
 // *P. A file given again is not loaded again (its load would give the same):
 // the inputs share one document. 0, or -1 with "input K: ..." in g_err.
-int load_inputs(const char* const* paths, int count, MergeInput* inputs, int64_t* P) {
+int load_inputs(const char* const* paths, int count, InputPlan* inputs, int64_t* P) {
   std::vector<std::pair<dev_t, ino_t>> file_ids(static_cast<size_t>(count), {0, 0});
   for (int k = 0; k < count; ++k) {
     struct stat st;
@@ -331,7 +266,7 @@ int load_inputs(const char* const* paths, int count, MergeInput* inputs, int64_t
 
 // The header, the catalog (object 1), with the inputs' optional content
 // when they have some, and the page-tree node (object 2) listing the P pages.
-void write_head(Output& out, const MergeInput* inputs, int count, int64_t P) {
+void write_head(Output& out, const InputPlan* inputs, int count, int64_t P) {
   std::vector<const Layers*> layers;
   std::vector<const NumMap*> maps;
   for (int k = 0; k < count; ++k) {
@@ -362,10 +297,10 @@ void write_head(Output& out, const MergeInput* inputs, int count, int64_t P) {
 
 // The page objects, their content streams and the copied objects, in that
 // order. 0, or -1 with the message in g_err.
-int write_objects(Output& out, const MergeInput* inputs, int count, int64_t P) {
+int write_objects(Output& out, const InputPlan* inputs, int count, int64_t P) {
   int64_t n = 3;
   for (int k = 0; k < count; ++k)
-    for (const PageInfo& pg : inputs[k].doc().pages)
+    for (const PagePlan& pg : inputs[k].pages)
       if (!write_page(out, inputs[k], pg, n++, P)) {
         set_error("page object missing");
         return -1;
@@ -382,13 +317,13 @@ int write_objects(Output& out, const MergeInput* inputs, int count, int64_t P) {
   Buf scratch, joined;
   n = 3;
   for (int k = 0; k < count; ++k)
-    for (const PageInfo& pg : inputs[k].doc().pages) {
+    for (const PagePlan& pg : inputs[k].pages) {
       write_content(out, inputs[k], pg, n++ + P, scratch, joined);
       if (too_big()) return -1;
     }
   for (int k = 0; k < count; ++k)
-    for (size_t i = 0; i < inputs[k].old_nums.size(); ++i) {
-      copy_object(out, inputs[k], i);
+    for (const CopyPlan& c : inputs[k].copies) {
+      copy_object(out, inputs[k], c);
       if (too_big()) return -1;
     }
   for (const auto& [num, text] : out.later) {
@@ -411,7 +346,7 @@ int merge_many(const char* const* paths, int count, const char* output) {
     set_error("NULL output path");
     return -1;
   }
-  std::unique_ptr<MergeInput[]> inputs(new (std::nothrow) MergeInput[static_cast<size_t>(count)]);
+  std::unique_ptr<InputPlan[]> inputs(new (std::nothrow) InputPlan[static_cast<size_t>(count)]);
   if (!inputs) {
     set_error("out of memory");
     return -1;

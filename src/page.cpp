@@ -77,19 +77,26 @@ bool page_group(const Doc& d, const Obj& page, Range* out) {
   return walk_neutral(out->t, out->start, out->end);
 }
 
-bool page_resources_dict_deep(const Doc& d, const Obj& page, std::string* out) {
+bool page_resources(const Doc& d, const Obj& page, Range* out) {
   return walk_up(d, page, [&](const Obj& node, const Range& r) {
     const int64_t v = obj_key(d, node, "Resources");
     if (v < 0) return false;
-    if (r.t[v] == '<') return dict_text_at(r.t, r.end, v, out);
-    // A number names the object holding the dictionary; its dictionary opens
-    // at the first "<" of its text.
-    const Obj* o = nullptr;
-    const Range res = resolve(d, {r.t, v, r.end}, RefForm::list, &o);
-    if (o == nullptr || (!o->in_objstm && o->dict_start < 0)) return false;
-    const void* lt = std::memchr(res.t + res.start, '<', static_cast<size_t>(res.end - res.start));
-    return lt != nullptr &&
-           dict_text_at(res.t, res.end, static_cast<const uint8_t*>(lt) - res.t, out);
+    int64_t at = v;
+    Range in = r;
+    if (r.t[v] != '<') {
+      // A number names the object holding the dictionary; its dictionary
+      // opens at the first "<" of its text.
+      const Obj* o = nullptr;
+      in = resolve(d, {r.t, v, r.end}, RefForm::list, &o);
+      if (o == nullptr || (!o->in_objstm && o->dict_start < 0)) return false;
+      const void* lt = std::memchr(in.t + in.start, '<', static_cast<size_t>(in.end - in.start));
+      if (lt == nullptr) return false;
+      at = static_cast<const uint8_t*>(lt) - in.t;
+    }
+    const int64_t end = dict_end_at(in.t, in.end, at);
+    if (end < 0) return false;
+    *out = {in.t, at, end};
+    return true;
   });
 }
 
@@ -159,28 +166,21 @@ bool read_chain(const Doc& d, const Range& r, std::vector<FilterStep>& steps) {
   return true;
 }
 
-// " /Filter <value> /DecodeParms <value>" as written in the stream's
-// dictionary (a reference to the value resolved), references rewritten.
-std::string filter_text(const Doc& d, const Range& r, const NumMap& map) {
-  std::string s;
-  for (const char* key : {"Filter", "DecodeParms"}) {
-    const int64_t v = dict_key(r.t, r.end, r.start, key);
-    if (v < 0) continue;
-    const Range f = resolve(d, {r.t, v, r.end});
-    const int64_t b = skip_value(f.t, f.start, f.end);
-    if (!walk_neutral(f.t, f.start, b)) continue;  // would unbalance the stream's dictionary
-    s += " /";
-    s += key;
-    s += ' ';
-    s += remap_res_text(f.t + f.start, b - f.start, map, Masked::stream_dict);
-  }
-  return s;
+// The value of /key in a stream's dictionary as written (a reference to the
+// value resolved), or t null when absent or when the value would unbalance
+// the dictionary it is written into.
+Range filter_value(const Doc& d, const Range& r, const char* key) {
+  const int64_t v = dict_key(r.t, r.end, r.start, key);
+  if (v < 0) return Range{};
+  const Range f = resolve(d, {r.t, v, r.end});
+  const int64_t b = skip_value(f.t, f.start, f.end);
+  if (!walk_neutral(f.t, f.start, b)) return Range{};
+  return {f.t, f.start, b};
 }
 
 }  // namespace
 
-bool decoded_stream(const Doc& d, const Obj& o, const NumMap& map, Buf& scratch,
-                    Content* c) {
+bool decoded_stream(const Doc& d, const Obj& o, Buf& scratch, Content* c) {
   *c = Content{};
   Range data;
   if (!obj_range(d, o, ObjPart::data, &data) || data.end - data.start <= 0) return false;
@@ -225,7 +225,8 @@ bool decoded_stream(const Doc& d, const Obj& o, const NumMap& map, Buf& scratch,
   c->n = n;
   c->stored = true;
   c->raw = true;
-  c->filter_text = filter_text(d, r, map);
+  c->filter = filter_value(d, r, "Filter");
+  c->params = filter_value(d, r, "DecodeParms");
   return true;
 }
 
@@ -242,7 +243,7 @@ void join_piece(Buf& content, const uint8_t* p, uint64_t n) {
 
 // Joins into `joined` the decoded streams that the content array whose "["
 // is at a.start names; pieces that yield nothing are left out.
-void join_array(const Doc& d, const Range& a, const NumMap& map, Buf& scratch, Buf& joined) {
+void join_array(const Doc& d, const Range& a, Buf& scratch, Buf& joined) {
   buf_reset(joined);
   buf_reserve(joined, 0);
   for_each_listed_ref(
@@ -250,7 +251,7 @@ void join_array(const Doc& d, const Range& a, const NumMap& map, Buf& scratch, B
       [&](int64_t num, int64_t) {
         const Obj* o = num > 0 ? doc_find(d, num) : nullptr;
         Content c;
-        if (o != nullptr && decoded_stream(d, *o, map, scratch, &c) && !c.raw && c.n > 0)
+        if (o != nullptr && decoded_stream(d, *o, scratch, &c) && !c.raw && c.n > 0)
           join_piece(joined, c.p, c.n);
       },
       [](int64_t) { return false; });
@@ -289,30 +290,49 @@ Content inline_stream(const Doc& d, const Range& r, int64_t v) {
 
 }  // namespace
 
-Content page_content(const Doc& d, const Obj& page, const NumMap& map, Buf& scratch,
-                     Buf& joined) {
+ContentSource page_content_source(const Doc& d, const Obj& page) {
+  ContentSource src;
   Range r;
-  if (!obj_dict_range(d, page, &r)) return Content{};
+  if (!obj_dict_range(d, page, &r)) return src;
   const int64_t v = obj_key(d, page, "Contents");
-  if (v < 0) return Content{};
+  if (v < 0) return src;
   const uint8_t* t = r.t;
   if (is_digit(t[v])) {  // one stream, or an array object
     const Obj* o = nullptr;
     const Range val = resolve(d, {t, v, r.end}, RefForm::list, &o);
-    if (o == nullptr) return Content{};
+    if (o == nullptr) return src;
     if (!o->has_stream && val.t[val.start] == '[') {
-      join_array(d, val, map, scratch, joined);
-      return joined_content(joined);
+      src.kind = ContentKind::array;
+      src.at = val;
+    } else {
+      src.kind = ContentKind::stream;
+      src.stream = o;
     }
-    Content c;
-    decoded_stream(d, *o, map, scratch, &c);
-    return c;
+  } else if (t[v] == '[') {  // an array of streams
+    src.kind = ContentKind::array;
+    src.at = {t, v, r.end};
+  } else if (dict_opens_at(t, r.end, v)) {
+    src.kind = ContentKind::inline_stream;
+    src.at = {t, v, r.end};
   }
-  if (t[v] == '[') {  // an array of streams, joined
-    join_array(d, {t, v, r.end}, map, scratch, joined);
-    return joined_content(joined);
+  return src;
+}
+
+Content read_content(const Doc& d, const ContentSource& src, Buf& scratch, Buf& joined) {
+  switch (src.kind) {
+    case ContentKind::stream: {
+      Content c;
+      decoded_stream(d, *src.stream, scratch, &c);
+      return c;
+    }
+    case ContentKind::array:
+      join_array(d, src.at, scratch, joined);
+      return joined_content(joined);
+    case ContentKind::inline_stream:
+      return inline_stream(d, src.at, src.at.start);
+    case ContentKind::none:
+      break;
   }
-  if (t[v] == '<' && v + 1 < r.end && t[v + 1] == '<') return inline_stream(d, r, v);
   return Content{};
 }
 

@@ -8,10 +8,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "doc.h"
-#include "refs.h"
 
 namespace qb {
 
@@ -34,35 +32,47 @@ bool page_user_unit(const Doc& d, const Obj& page, double* unit);
 // into (an unclosed "<<" or string, a stray ">>").
 bool page_group(const Doc& d, const Obj& page, Range* out);
 
-// The resources dictionary that applies to the page object `page`: its own
-// /Resources (a dictionary, or a reference to one), else its nearest
-// ancestor's, up to kMaxAncestors steps up. False when there is none.
-bool page_resources_dict_deep(const Doc& d, const Obj& page, std::string* out);
+// The resources dictionary that applies to the page object `page`, from
+// "<<" through ">>": its own /Resources (a dictionary, or a reference to
+// one), else its nearest ancestor's, up to kMaxAncestors steps up. False
+// when there is none.
+bool page_resources(const Doc& d, const Obj& page, Range* out);
+
+// Where a page's content lies, from its /Contents: one stream object, an
+// array of streams (written in the page, or held as an object), or a stream
+// written inside the page's dictionary.
+enum class ContentKind : uint8_t { none, stream, array, inline_stream };
+struct ContentSource {
+  ContentKind kind = ContentKind::none;
+  const Obj* stream = nullptr;  // kind stream: the stream object
+  Range at;  // kind array: "[" at at.start; kind inline_stream: "<<" at at.start
+};
+ContentSource page_content_source(const Doc& d, const Obj& page);
 
 // The decoded content of a stream object, or false when it has none (no
 // stream, no data, or data that cannot be decoded). `stored` is set when p
 // points at the stream's own bytes in the document (no filter, or none it
 // can undo), else p points into the scratch buffer; `raw` is set when the
-// bytes could not be decoded, with the stream's /Filter and /DecodeParms
-// texts in *filter_text (each left out when its value would unbalance the
-// dictionary it is written into).
+// bytes could not be decoded, with the values of the stream's /Filter and
+// /DecodeParms as written (a reference to the value resolved; t null when
+// absent, or when the value would unbalance the dictionary it is written
+// into).
 struct Content {
   const uint8_t* p = nullptr;
   uint64_t n = 0;
   bool stored = false;
   bool raw = false;
-  std::string filter_text;  // " /Filter ... /DecodeParms ..." for raw content
+  Range filter;  // raw content: the /Filter value
+  Range params;  // raw content: the /DecodeParms value
 };
-bool decoded_stream(const Doc& d, const Obj& o, const NumMap& map, Buf& scratch,
-                    Content* c);
+bool decoded_stream(const Doc& d, const Obj& o, Buf& scratch, Content* c);
 
-// The content of a page, from its /Contents: one stream (decoded, or kept
-// encoded with its filter), the decoded streams of an array joined (also an
-// array held as an object), or the bytes of a stream written inside the
-// page's dictionary. Empty (n 0) when there is none. `stored` here means the
-// bytes lie in the document (file or object streams); otherwise they are in
-// scratch or joined, which the caller keeps until they are written.
-Content page_content(const Doc& d, const Obj& page, const NumMap& map, Buf& scratch,
-                     Buf& joined);
+// The content of a page from its source: one stream (decoded, or kept
+// encoded with its filter), the decoded streams of an array joined, or the
+// bytes of a stream written inside the page's dictionary. Empty (n 0) when
+// there is none. `stored` here means the bytes lie in the document (file or
+// object streams); otherwise they are in scratch or joined, which the caller
+// keeps until they are written.
+Content read_content(const Doc& d, const ContentSource& src, Buf& scratch, Buf& joined);
 
 }  // namespace qb

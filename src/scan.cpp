@@ -270,11 +270,16 @@ bool strict_value(const uint8_t* t, int64_t a, int64_t b) {
   return done;
 }
 
-bool dict_text_at(const uint8_t* t, int64_t len, int64_t pos, std::string* out) {
-  if (pos < 0 || pos + 1 >= len || t[pos] != '<' || t[pos + 1] != '<') return false;
+int64_t dict_end_at(const uint8_t* t, int64_t len, int64_t pos) {
+  if (!dict_opens_at(t, len, pos)) return -1;
   const int64_t close = dict_close(t, len, pos);
-  if (close < 0) return false;
-  out->assign(reinterpret_cast<const char*>(t + pos), static_cast<size_t>(close + 2 - pos));
+  return close < 0 ? -1 : close + 2;
+}
+
+bool dict_text_at(const uint8_t* t, int64_t len, int64_t pos, std::string* out) {
+  const int64_t end = dict_end_at(t, len, pos);
+  if (end < 0) return false;
+  out->assign(reinterpret_cast<const char*>(t + pos), static_cast<size_t>(end - pos));
   return true;
 }
 

@@ -207,6 +207,15 @@ inline constexpr int64_t kMaxStrictToken = 255;
 // depth, every regular token and name at most kMaxStrictToken bytes long.
 bool strict_value(const uint8_t* t, int64_t a, int64_t b);
 
+// True when a dictionary opens at pos: "<<" there, both bytes below len.
+inline bool dict_opens_at(const uint8_t* t, int64_t len, int64_t pos) {
+  return pos >= 0 && pos + 1 < len && t[pos] == '<' && t[pos + 1] == '<';
+}
+
+// One past the ">>" closing the dictionary that opens with "<<" at pos, or
+// -1 when no dictionary opens there or it does not close before len.
+int64_t dict_end_at(const uint8_t* t, int64_t len, int64_t pos);
+
 // A copy of the balanced dictionary opening with "<<" at pos, through its
 // closing ">>"; false when there is none before len.
 bool dict_text_at(const uint8_t* t, int64_t len, int64_t pos, std::string* out);

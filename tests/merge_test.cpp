@@ -1,7 +1,6 @@
-// The merge writer: output bytes, the resource closure, page values, content
-// streams, copied objects and the output file.
+// The merge writer: output bytes, coordinates, copied objects and the
+// output file.
 #include "merge.h"
-#include "page.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -17,10 +16,16 @@
 
 #include "error.h"
 #include "quirebind.h"
+#include "merged.h"
 #include "testutil.h"
 
 using namespace qb;
+using qbt::doc_with_pages;
+using qbt::kCat;
 using qbt::make_pdf;
+using qbt::merge;
+using qbt::object;
+using qbt::stream_data;
 using qbt::zlib;
 using qbt::read_file;
 using qbt::stream_obj;
@@ -29,52 +34,6 @@ using qbt::u8;
 using qbt::write_file;
 
 namespace {
-
-const std::string kCat = "<< /Type /Catalog /Pages 2 0 R >>";
-
-// A document whose page-tree root (object 2) lists `pages` (object numbers
-// 3...), followed by further objects; objs[0] is object 3.
-std::string doc_with_pages(int pages, const std::vector<std::string>& objs) {
-  std::string kids;
-  for (int i = 0; i < pages; ++i) kids += std::to_string(3 + i) + " 0 R ";
-  std::vector<std::string> all = {kCat, "<< /Type /Pages /Kids [" + kids + "] >>"};
-  all.insert(all.end(), objs.begin(), objs.end());
-  return make_pdf(all);
-}
-
-// Merges the given input files' bytes; returns the output's bytes ("" on
-// failure, with the message in g_err).
-std::string merge(const std::vector<std::string>& inputs) {
-  TempDir dir;
-  std::vector<std::string> paths;
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    paths.push_back(dir.file("in" + std::to_string(i) + ".pdf"));
-    write_file(paths.back(), inputs[i]);
-  }
-  std::vector<const char*> p;
-  for (const std::string& s : paths) p.push_back(s.c_str());
-  const std::string out = dir.file("out.pdf");
-  if (merge_many(p.data(), static_cast<int>(p.size()), out.c_str()) != 0) return "";
-  return read_file(out);
-}
-
-// The text of object n in an output: between "n 0 obj\n" and "\nendobj\n".
-std::string object(const std::string& out, int64_t n) {
-  const std::string head = "\n" + std::to_string(n) + " 0 obj\n";
-  const size_t a = out.find(head);
-  if (a == std::string::npos) return "<none>";
-  const size_t b = out.find("\nendobj\n", a + head.size());
-  return out.substr(a + head.size(), b - a - head.size());
-}
-
-// The bytes of the content stream object n of an output.
-std::string stream_data(const std::string& out, int64_t n) {
-  const std::string o = object(out, n);
-  const size_t a = o.find(">>\nstream\n");
-  const size_t b = o.rfind("\nendstream");
-  if (a == std::string::npos || b == std::string::npos) return "<no stream>";
-  return o.substr(a + 10, b - a - 10);
-}
 
 // ---- the file frame ------------------------------------------------------
 
@@ -218,173 +177,14 @@ TEST(MergeFile, AShortWriteLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(std::distance(qbt::fs::directory_iterator(dir.path), {}), 2);
 }
 
-// ---- references -------------------------------------------------------------
 
-TEST(RemapResText, RewritesReferencesOnly) {
-  NumMap map;
-  map.sparse = {{5, 7}, {12, 20}, {3, 30}};
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"<< /F1 5 0 R /F2 6 0 R >>", "<< /F1 7 0 R /F2 6 0 R >>"},
-      {"/XObject << /Im12 5 0 R >>", "/XObject << /Im12 7 0 R >>"},  // digits in a name stay
-      {"[5 3 R]", "[7 0 R]"},
-      {"5 0\nR 5\t0 R 5R 5 0R", "7 0 R 7 0 R 7 0 R 7 0 R"},  // any whitespace, short forms
-      {"5 10 R", "7 0 R"},                                   // any generation
-      {"(5 0 R) <05> % 5 0 R\n5 0 R", "(5 0 R) <05> % 5 0 R\n7 0 R"},
-      {"/F1R 12 0 Rx 1.5 0 R -5 0 R", "/F1R 12 0 Rx 1.5 0 R -5 0 R"},
-      {"12 3 R", "20 0 R"},
-      {"", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(remap_res_text(u8(c.in), static_cast<int64_t>(c.in.size()), map), c.out);
-  }
-  // Short references mapped to long numbers grow the text as far as needed.
-  NumMap big;
-  big.sparse = {{1, 123456789012}};
-  std::string in, want;
-  for (int i = 0; i < 200; ++i) {
-    in += "1R ";
-    want += "123456789012 0 R ";
-  }
-  EXPECT_EQ(remap_res_text(u8(in), static_cast<int64_t>(in.size()), big), want);
-}
-
-TEST(Selection, BreadthFirstFromEveryPagesResourcesWithoutCaps) {
-  // Page 3: fonts 4 (-> 6, 7) and image 5 (-> 8); an indirect /Widths array 6
-  // (-> 9); 100 more fonts 10..109.
-  std::string fonts;
-  for (int i = 10; i < 110; ++i) fonts += "/G" + std::to_string(i) + " " + std::to_string(i) + " 0 R ";
-  std::vector<std::string> objs = {
-      "<< /Type /Page /Resources << /Font << /F1 4 0 R " + fonts + ">> /XObject << /Im1 5 0 R >> >> >>",
-      "<< /Type /Font /Widths 6 0 R /FontDescriptor 7 0 R >>",
-      stream_obj("/Type /XObject /Subtype /Image /SMask 8 0 R", "xx"),
-      "[ 278 9 0 R ]", "<< /Type /FontDescriptor >>", "<< /S 1 >>", "(w)"};
-  for (int i = 10; i < 110; ++i) objs.push_back("<< /Type /Font /N " + std::to_string(i) + " >>");
-  MergeInput in;
-  ASSERT_EQ(qbt::load(doc_with_pages(1, objs), in.doc()), 0) << g_err;
-  EXPECT_EQ(select_input(in, 100), 100 + 106);
-  std::vector<int64_t> want = {4};
-  for (int i = 10; i < 110; ++i) want.push_back(i);
-  for (int i : {5, 6, 7, 8, 9}) want.push_back(i);
-  EXPECT_EQ(in.old_nums, want);
-  EXPECT_EQ(in.new_nums.front(), 100);
-  EXPECT_EQ(in.map.get(9), 205);
-}
-
-TEST(Selection, ResourcesInheritedThroughAtMost32Ancestors) {
-  // Page 3 has no /Resources; its ancestors are nodes 2 and 4..(4+depth-1).
-  for (int depth : {31, 32}) {
-    SCOPED_TRACE(depth);
-    std::vector<std::string> objs = {"<< /Type /Page /Parent 4 0 R >>"};
-    for (int i = 0; i < depth; ++i) {
-      const int n = 4 + i;
-      const std::string up = i + 1 < depth ? std::to_string(n + 1) : "2";
-      objs.push_back("<< /Type /Pages /Parent " + up + " 0 R >>");
-    }
-    std::string pdf = doc_with_pages(1, objs);
-    const std::string root = "<< /Type /Pages /Kids [3 0 R ] >>";
-    pdf.replace(pdf.find(root), root.size(), "<< /Type /Pages /Kids [3 0 R] /Resources 1 0 R >>");
-    MergeInput in;
-    ASSERT_EQ(qbt::load(pdf, in.doc()), 0) << g_err;
-    std::string res;
-    // Node 2 is the 33rd dictionary (depth 32 puts it 33 steps up).
-    EXPECT_EQ(page_resources_dict_deep(in.doc(), *doc_find(in.doc(), 3), &res), depth == 31);
-  }
-}
-
-// ---- page objects ------------------------------------------------------------------
-
-TEST(PageValues, BoxesRotationAndResources) {
-  struct Case {
-    const char* what;
-    std::string node;  // entries of the root node
-    std::string page;  // the page dictionary
-    std::vector<std::string> more;  // objects 4...
-    std::string want;  // the page object's keys between /Parent 2 0 R and /Contents
-  } cases[] = {
-      {"default size", "", "<< /Type /Page >>", {}, " /MediaBox [0 0 595.2800 841.8900]"},
-      {"own boxes", "", "<< /Type /Page /MediaBox [0 0 612.5 792] /CropBox [10 10 600 780] >>", {},
-       " /MediaBox [0 0 612.5000 792] /CropBox [10 10 600 780]"},
-      {"inherited boxes", "/MediaBox [0 0 300 400] /CropBox [1 1 299 399]", "<< /Type /Page >>", {},
-       " /MediaBox [0 0 300 400] /CropBox [1 1 299 399]"},
-      {"a box by reference", "", "<< /Type /Page /MediaBox 4 0 R >>", {"[0 0 200 100]"},
-       " /MediaBox [0 0 200 100]"},
-      {"an annotation's box is not the page's", "",
-       "<< /Type /Page /Annots [<< /MediaBox [0 0 9 9] >>] >>", {}, " /MediaBox [0 0 595.2800 841.8900]"},
-      {"rotation 450", "", "<< /Type /Page /MediaBox [0 0 1 1] /Rotate 450 >>", {},
-       " /MediaBox [0 0 1 1] /Rotate 90"},
-      {"rotation 45 is not written", "", "<< /Type /Page /MediaBox [0 0 1 1] /Rotate 45 >>", {},
-       " /MediaBox [0 0 1 1]"},
-      {"inherited rotation", "/Rotate 270", "<< /Type /Page /MediaBox [0 0 1 1] >>", {},
-       " /MediaBox [0 0 1 1] /Rotate 270"},
-      {"-90 is 270 and wins over the node's", "/Rotate 180",
-       "<< /Type /Page /MediaBox [0 0 1 1] /Rotate -90 >>", {}, " /MediaBox [0 0 1 1] /Rotate 270"},
-      {"rotation by reference", "/Rotate 5 0 R", "<< /Type /Page /MediaBox [0 0 1 1] /Rotate 4 0 R >>",
-       {"270", "90"}, " /MediaBox [0 0 1 1] /Rotate 270"},
-      {"inherited rotation by reference", "/Rotate 5 0 R", "<< /Type /Page /MediaBox [0 0 1 1] >>",
-       {"270", "90"}, " /MediaBox [0 0 1 1] /Rotate 90"},
-      {"the transparency group, its colour space renumbered", "",
-       "<< /Type /Page /MediaBox [0 0 1 1] /Group << /S /Transparency /CS 4 0 R >> >>",
-       {"[/ICCBased 5 0 R]", stream_obj("/N 4", "icc")},
-       " /MediaBox [0 0 1 1] /Group << /S /Transparency /CS 5 0 R >>"},
-      {"resources by reference", "", "<< /Type /Page /MediaBox [0 0 1 1] /Resources 4 0 R >>",
-       {"<< /Font << /F1 5 0 R >> >>", "<< /Type /Font >>"},
-       " /MediaBox [0 0 1 1] /Resources << /Font << /F1 5 0 R >> >>"},
-      {"an unusable own /Resources gives way to the node's", "/Resources << /ProcSet [/PDF] >>",
-       "<< /Type /Page /MediaBox [0 0 1 1] /Resources 99 0 R >>", {},
-       " /MediaBox [0 0 1 1] /Resources << /ProcSet [/PDF] >>"},
-      {"five decimals are kept", "", "<< /Type /Page /MediaBox [0 0 609.8823 841.95919] >>", {},
-       " /MediaBox [0 0 609.8823 841.95919]"},
-      {"the page's own user unit", "/UserUnit 3", "<< /Type /Page /MediaBox [0 0 1 1] /UserUnit 2 >>", {},
-       " /MediaBox [0 0 1 1] /UserUnit 2"},
-      {"a user unit by reference", "", "<< /Type /Page /MediaBox [0 0 1 1] /UserUnit 4 0 R >>", {"2.5"},
-       " /MediaBox [0 0 1 1] /UserUnit 2.5000"},
-      {"resources a strict reader rejects go into an object of their own", "",
-       "<< /Type /Page /MediaBox [0 0 1 1] /Resources << /Pi 3." + std::string(300, '1') + " >> >>", {},
-       " /MediaBox [0 0 1 1] /Resources 5 0 R"},
-      {"no user unit inherited, none that is not positive", "/UserUnit 3",
-       "<< /Type /Page /MediaBox [0 0 1 1] /UserUnit -2 >>", {}, " /MediaBox [0 0 1 1]"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::string page = c.page;
-    page.insert(page.find("/Type /Page") + 11, " /Parent 2 0 R");
-    std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>",
-                                     "<< /Type /Pages /Kids [3 0 R] " + c.node + " >>", page};
-    objs.insert(objs.end(), c.more.begin(), c.more.end());
-    const std::string out = merge({make_pdf(objs)});
-    ASSERT_NE(out, "") << g_err;
-    EXPECT_EQ(object(out, 3),
-              "<< /Type /Page /Parent 2 0 R" + c.want + " /Contents 4 0 R >>");
-  }
-}
-
-// A page kept in an object stream whose text begins with a comment (as
-// qpdf's QDF mode writes every member) keeps its keys.
-TEST(PageValues, APageInAnObjectStreamAfterAComment) {
-  const std::string member = "%% Page 1\n%% Original object ID: 6 0\n"
-                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Rotate 90 "
-                             "/Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>\n";
-  const std::string out = merge({make_pdf(
-      {kCat, "<< /Type /Pages /Kids [6 0 R] /Count 1 >>",
-       stream_obj("/Type /ObjStm /N 1 /First 4", "6 0\n" + member), stream_obj("", "0 0 m 9 9 l S"),
-       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"})});
-  ASSERT_NE(out, "") << g_err;
-  EXPECT_EQ(object(out, 3),
-            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Rotate 90 /Resources << /Font "
-            "<< /F1 5 0 R >> >> /Contents 4 0 R >>");
-  EXPECT_EQ(stream_data(out, 4), "0 0 m 9 9 l S");
-}
-
-TEST(PageValues, FormatsCoordinates) {
+TEST(MergeOutput, FormatsCoordinates) {
   struct Case {
     double v;
     const char* text;
   } cases[] = {{612, "612"},       {595.28, "595.2800"}, {-0.5, "-0.5000"},
                {-0.0, "0"},        {1e15, "1000000000000000.0000"}, {-7, "-7"}};
-  for (const Case& c : cases) EXPECT_EQ(fmt_f(c.v), c.text) << c.v;
+  for (const Case& c : cases) EXPECT_EQ(coord_text(c.v), c.text) << c.v;
   // Any other value reads as printf's "%.4f" when that reads back as the
   // value, else as the shortest fixed-point text that does.
   std::mt19937_64 rng(3);
@@ -393,7 +193,7 @@ TEST(PageValues, FormatsCoordinates) {
     if (v == std::trunc(v) && std::fabs(v) < 1e15) continue;
     char four[64];
     std::snprintf(four, sizeof four, "%.4f", v);
-    const std::string got = fmt_f(v);
+    const std::string got = coord_text(v);
     if (std::strtod(four, nullptr) == v) {
       ASSERT_EQ(got, four) << v;
       continue;
@@ -406,165 +206,11 @@ TEST(PageValues, FormatsCoordinates) {
     ASSERT_NE(std::strtod(shorter, nullptr), v) << got;  // no shorter text reads back
   }
   // Five decimals, as image-to-PDF converters write page sizes.
-  EXPECT_EQ(fmt_f(841.95919), "841.95919");
-  EXPECT_EQ(fmt_f(609.8823), "609.8823");
+  EXPECT_EQ(coord_text(841.95919), "841.95919");
+  EXPECT_EQ(coord_text(609.8823), "609.8823");
   char full[128];
   std::snprintf(full, sizeof full, "%.4f", 1e70);  // 77 characters
-  EXPECT_EQ(fmt_f(1e70), std::string(full).substr(0, 63));
-}
-
-// ---- optional content ---------------------------------------------------------------
-
-// Each input's groups keep the state its default configuration gives them:
-// a /BaseState /OFF becomes explicit /OFF entries; /Order stays per input,
-// /RBGroups and /Locked are carried; inputs without layers add nothing.
-TEST(Layers, EveryGroupKeepsItsDefaultState) {
-  auto doc = [](const std::string& ocprops) {
-    return make_pdf({"<< /Type /Catalog /Pages 2 0 R /OCProperties " + ocprops + " >>",
-                     "<< /Type /Pages /Kids [3 0 R] >>",
-                     "<< /Type /Page /Parent 2 0 R /Resources << /Properties << /L 4 0 R >> >> >>",
-                     "<< /Type /OCG /Name (a) >>", "<< /Type /OCG /Name (b) >>",
-                     "<< /Type /OCG /Name (c) /Usage 7 0 R >>", "<< /Print << /PrintState /OFF >> >>"});
-  };
-  const std::string first = doc(
-      "<< /OCGs [4 0 R 5 0 R 6 0 R] /D << /BaseState /OFF /ON [4 0 R] /Order [(Set) 4 0 R [5 0 R 6 0 R]] "
-      "/RBGroups [[5 0 R 6 0 R]] /Locked [6 0 R] /AS [<< /Event /View >>] >> /Configs [<< >>] >>");
-  const std::string second = doc("8 0 R");  // /OCProperties by reference, objects 8 and 9
-  const std::string second_full =
-      second.substr(0, second.find("xref")) +
-      "8 0 obj\n<< /OCGs [4 0 R 5 0 R] /D 9 0 R >>\nendobj\n9 0 obj\n<< /OFF [5 0 R 99 0 R] >>\nendobj\n";
-  const std::string none = make_pdf({kCat, "<< /Type /Pages /Kids [3 0 R] >>", "<< /Type /Page >>"});
-  const std::string out = merge({first, none, second_full});
-  ASSERT_NE(out, "") << g_err;
-  // P = 3: the first input's selection 4 5 6 7 becomes 9 10 11 12 (4 through
-  // the page, 5 and 6 as groups, 7 through 6); the second's 4 5 becomes 13 14.
-  EXPECT_EQ(object(out, 1),
-            "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [9 0 R 10 0 R 11 0 R 13 0 R 14 0 R] "
-            "/D << /Order [[(Set) 9 0 R [10 0 R 11 0 R]]] /OFF [10 0 R 11 0 R 14 0 R] "
-            "/RBGroups [[10 0 R 11 0 R]] /Locked [11 0 R] >> >> >>");
-  EXPECT_EQ(object(out, 12), "<< /Print << /PrintState /OFF >> >>");
-  EXPECT_EQ(object(merge({none}), 1), "<< /Type /Catalog /Pages 2 0 R >>");
-}
-
-// ---- content streams ----------------------------------------------------------------
-
-std::string lzw_uncompressed(const std::string& s) {
-  // LZW codes of 9 bits, every byte a literal, a clear code every 250 codes
-  // so the width never grows; ends with EOD (257).
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  auto put = [&](unsigned code) {
-    acc = (acc << 9) | code;
-    bits += 9;
-    while (bits >= 8) {
-      out += static_cast<char>((acc >> (bits - 8)) & 0xFF);
-      bits -= 8;
-    }
-  };
-  put(256);
-  int n = 0;
-  for (unsigned char ch : s) {
-    if (++n == 250) {
-      put(256);
-      n = 0;
-    }
-    put(ch);
-  }
-  put(257);
-  if (bits > 0) out += static_cast<char>((acc << (8 - bits)) & 0xFF);
-  return out;
-}
-
-TEST(Content, DecodedAndJoined) {
-  const std::string ops = "BT /F1 12 Tf (Hi) Tj ET";
-  struct Case {
-    const char* what;
-    std::string page;  // /Contents entry and anything else of the page
-    std::vector<std::string> more;  // objects 4...
-    std::string data;  // the output stream's bytes
-  } cases[] = {
-      {"Flate", "/Contents 4 0 R", {stream_obj("/Filter /FlateDecode", zlib(ops))}, ops},
-      {"no filter", "/Contents 4 0 R", {stream_obj("", ops)}, ops},
-      {"LZW", "/Contents 4 0 R", {stream_obj("/Filter /LZWDecode", lzw_uncompressed(ops))}, ops},
-      {"ASCIIHex then Flate: a chain", "/Contents 4 0 R",
-       {stream_obj("/Filter [/AHx /Fl]", [&] {
-          std::string hex;
-          for (unsigned char ch : zlib(ops)) {
-            char b[3];
-            std::snprintf(b, sizeof b, "%02X", ch);
-            hex += b;
-          }
-          return hex + ">";
-        }())},
-       ops},
-      {"an array of pieces", "/Contents [4 0 R 5 0 R 6 0 R]",
-       {stream_obj("/Filter /FlateDecode", zlib("q\n")), stream_obj("", "1 0 0 1 0 0 cm"),
-        stream_obj("/Filter /FlateDecode", zlib("Q"))},
-       "q\n1 0 0 1 0 0 cm\nQ"},
-      {"a piece that fails is left out", "/Contents [4 0 R 5 0 R]",
-       {stream_obj("/Filter /FlateDecode", "not zlib"), stream_obj("", ops)}, ops},
-      {"an empty array", "/Contents []", {}, ""},
-      {"an array held as an object", "/Contents 4 0 R",
-       {"[5 0 R 6 0 R]", stream_obj("", "q"), stream_obj("/Filter /FlateDecode", zlib("Q"))},
-       "q\nQ"},
-      {"a missing stream", "/Contents 9 0 R", {}, ""},
-      {"no /Contents", "", {}, ""},
-      {"an annotation's /Contents comes first", "/Annots [<< /Contents (note) >>] /Contents 4 0 R",
-       {stream_obj("", ops)}, ops},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::vector<std::string> objs = {"<< /Type /Page /MediaBox [0 0 1 1] " + c.page + " >>"};
-    objs.insert(objs.end(), c.more.begin(), c.more.end());
-    const std::string out = merge({doc_with_pages(1, objs)});
-    ASSERT_NE(out, "") << g_err;
-    const std::string want_dict = "<< /Length " + std::to_string(c.data.size()) + " >>";
-    EXPECT_EQ(object(out, 4).substr(0, want_dict.size()), want_dict);
-    EXPECT_EQ(stream_data(out, 4), c.data);
-  }
-}
-
-TEST(Content, UndecodableContentKeepsItsFilter) {
-  const std::string data = "\x01\x02 stored";
-  const std::string out = merge({doc_with_pages(
-      1, {"<< /Type /Page /Contents 4 0 R >>",
-          stream_obj("/Filter /JBIG2Decode /DecodeParms << /K -1 >>", data)})});
-  EXPECT_EQ(object(out, 4).substr(0, 60),
-            ("<< /Length 9 /Filter /JBIG2Decode /DecodeParms << /K -1 >> >>\nstream\n" + data)
-                .substr(0, 60));
-  EXPECT_EQ(stream_data(out, 4), data);
-}
-
-// ---- copied objects ---------------------------------------------------------------
-
-// Copied text is loaded again with the output: no word in it may read as the
-// output's own structure, and each escape keeps the string or name it is in.
-TEST(MaskStructure, EscapesStructureWordsKeepingTheirMeaning) {
-  struct Case {
-    Masked as;
-    std::string in, out;
-  } cases[] = {
-      {Masked::text, "(see 4 0 obj) 4 0 obj", "(see 4 0 \\157bj) 4 0 \\157bj"},
-      {Masked::text, "/Xobj (obj) 4 0 objx", "/Xobj (obj) 4 0 objx"},  // no header there
-      {Masked::text, "(endobj) /endobj % trailer", "(\\145ndobj) /#65ndobj % \\164railer"},
-      {Masked::text, "(\\trailer \\endobj)", "(\\011railer \\145ndobj)"},
-      {Masked::text, "<< /Encrypt 5 0 R /XRef 1 >>", "<< /Encrypt 5 0 R /XRef 1 >>"},
-      {Masked::stream_dict, "<< /Type /XRef /Encrypt 5 0 R /W [1 2 1] >>",
-       "<< /Type /#58Ref /#45ncrypt 5 0 R /W [1 2 1] >>"},
-      {Masked::stream_dict, "<< /Type/ObjStm /N 1 /X (/Encrypt) >>",
-       "<< /Type/#4FbjStm /N 1 /X (/\\105ncrypt) >>"},
-      {Masked::stream_dict, "<< /Encrypted 1 /XRefs 2 /ObjStm.x 3 >>",
-       "<< /Encrypted 1 /XRefs 2 /#4FbjStm.x 3 >>"},  // as the loader finds names
-      {Masked::stream_dict, "<< /A << /Length 5 >> /Length 9 /S (/Length) >>",
-       "<< /A << /#4Cength 5 >> /Length 9 /S (/\\114ength) >>"},  // the own /Length stays first
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.in);
-    std::string s = c.in;
-    mask_structure(s, c.as);
-    EXPECT_EQ(s, c.out);
-  }
+  EXPECT_EQ(coord_text(1e70), std::string(full).substr(0, 63));
 }
 
 TEST(CopiedObjects, EveryKindAsWritten) {

@@ -1,0 +1,70 @@
+// select: the plan of a merge, worked out once from the loaded inputs.
+//
+// For each input, the selection reads what every page needs (its boxes,
+// rotation, unit, resources, transparency group and where its content
+// lies), collects every object those reach (breadth-first, each once) with
+// the byte ranges the writer copies, and gives the output its numbers. The
+// writer (merge.h) emits bytes from this plan only. Output numbering, with P
+// pages in all and M selected objects:
+//   1                 the catalog
+//   2                 the one page-tree node, listing every page
+//   3 .. P+2          the page objects, input by input, in page-list order
+//   P+3 .. 2P+2       their content streams (page n has content n + P)
+//   2P+3 .. 2P+2+M    the copied objects, input by input, in selection order
+// Per-page extras (annotations) and per-document catalog parts (the optional
+// content is the first) hang off the input's plan.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "doc.h"
+#include "layers.h"
+#include "page.h"
+#include "refs.h"
+
+namespace qb {
+
+// One output page, as read from its input page.
+struct PagePlan {
+  const Obj* page = nullptr;  // the input page object; null when it has no dictionary
+  double media[4] = {0, 0, 0, 0};  // its MediaBox, or the default size
+  double crop[4] = {0, 0, 0, 0};
+  bool has_crop = false;
+  bool has_unit = false;
+  double unit = 0;           // its own /UserUnit, when has_unit
+  int64_t rotate = 0;        // its rotation, 0..359
+  Range resources;           // the resources dictionary (t null: none)
+  Range group;               // its own /Group value (t null: none)
+  ContentSource content;     // where its content lies
+};
+
+// One object copied into the output.
+struct CopyPlan {
+  int64_t new_num = 0;
+  Range text;            // what is copied (t null: nothing; the number stays free)
+  Range data;            // its stream data (t null: no stream)
+  bool has_refs = false; // text holds a reference to renumber
+};
+
+// One input of a merge: its document and what the output takes from it.
+// Inputs that name the same file share one loaded document (each keeps its
+// own plan, so its pages still get their own copies).
+struct InputPlan {
+  std::shared_ptr<Doc> shared = std::make_shared<Doc>();
+  Doc& doc() const { return *shared; }
+  std::vector<PagePlan> pages;   // in page-list order
+  std::vector<int64_t> old_nums; // selected input numbers, in selection order
+  std::vector<CopyPlan> copies;  // per entry of old_nums
+  NumMap map;                    // old_nums[i] -> copies[i].new_num
+  Layers layers;                 // its optional content, whose groups are selected too
+};
+
+// Plans input `in` (loaded): reads its pages and selects every object
+// reachable from their resources (and transparency groups) and from its
+// optional-content groups, numbered from `first`. Returns the next free
+// output number.
+int64_t select_input(InputPlan& in, int64_t first);
+
+}  // namespace qb

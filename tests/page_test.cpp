@@ -1,0 +1,202 @@
+// Page values and page content, as the merged page shows them.
+#include "page.h"
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "merged.h"
+#include "testutil.h"
+
+using namespace qb;
+using qbt::doc_with_pages;
+using qbt::kCat;
+using qbt::make_pdf;
+using qbt::merge;
+using qbt::object;
+using qbt::stream_data;
+using qbt::stream_obj;
+using qbt::u8;
+using qbt::zlib;
+
+namespace {
+
+// ---- page objects ------------------------------------------------------------------
+
+TEST(PageValues, BoxesRotationAndResources) {
+  struct Case {
+    const char* what;
+    std::string node;  // entries of the root node
+    std::string page;  // the page dictionary
+    std::vector<std::string> more;  // objects 4...
+    std::string want;  // the page object's keys between /Parent 2 0 R and /Contents
+  } cases[] = {
+      {"default size", "", "<< /Type /Page >>", {}, " /MediaBox [0 0 595.2800 841.8900]"},
+      {"own boxes", "", "<< /Type /Page /MediaBox [0 0 612.5 792] /CropBox [10 10 600 780] >>", {},
+       " /MediaBox [0 0 612.5000 792] /CropBox [10 10 600 780]"},
+      {"inherited boxes", "/MediaBox [0 0 300 400] /CropBox [1 1 299 399]", "<< /Type /Page >>", {},
+       " /MediaBox [0 0 300 400] /CropBox [1 1 299 399]"},
+      {"a box by reference", "", "<< /Type /Page /MediaBox 4 0 R >>", {"[0 0 200 100]"},
+       " /MediaBox [0 0 200 100]"},
+      {"an annotation's box is not the page's", "",
+       "<< /Type /Page /Annots [<< /MediaBox [0 0 9 9] >>] >>", {}, " /MediaBox [0 0 595.2800 841.8900]"},
+      {"rotation 450", "", "<< /Type /Page /MediaBox [0 0 1 1] /Rotate 450 >>", {},
+       " /MediaBox [0 0 1 1] /Rotate 90"},
+      {"rotation 45 is not written", "", "<< /Type /Page /MediaBox [0 0 1 1] /Rotate 45 >>", {},
+       " /MediaBox [0 0 1 1]"},
+      {"inherited rotation", "/Rotate 270", "<< /Type /Page /MediaBox [0 0 1 1] >>", {},
+       " /MediaBox [0 0 1 1] /Rotate 270"},
+      {"-90 is 270 and wins over the node's", "/Rotate 180",
+       "<< /Type /Page /MediaBox [0 0 1 1] /Rotate -90 >>", {}, " /MediaBox [0 0 1 1] /Rotate 270"},
+      {"rotation by reference", "/Rotate 5 0 R", "<< /Type /Page /MediaBox [0 0 1 1] /Rotate 4 0 R >>",
+       {"270", "90"}, " /MediaBox [0 0 1 1] /Rotate 270"},
+      {"inherited rotation by reference", "/Rotate 5 0 R", "<< /Type /Page /MediaBox [0 0 1 1] >>",
+       {"270", "90"}, " /MediaBox [0 0 1 1] /Rotate 90"},
+      {"the transparency group, its colour space renumbered", "",
+       "<< /Type /Page /MediaBox [0 0 1 1] /Group << /S /Transparency /CS 4 0 R >> >>",
+       {"[/ICCBased 5 0 R]", stream_obj("/N 4", "icc")},
+       " /MediaBox [0 0 1 1] /Group << /S /Transparency /CS 5 0 R >>"},
+      {"resources by reference", "", "<< /Type /Page /MediaBox [0 0 1 1] /Resources 4 0 R >>",
+       {"<< /Font << /F1 5 0 R >> >>", "<< /Type /Font >>"},
+       " /MediaBox [0 0 1 1] /Resources << /Font << /F1 5 0 R >> >>"},
+      {"an unusable own /Resources gives way to the node's", "/Resources << /ProcSet [/PDF] >>",
+       "<< /Type /Page /MediaBox [0 0 1 1] /Resources 99 0 R >>", {},
+       " /MediaBox [0 0 1 1] /Resources << /ProcSet [/PDF] >>"},
+      {"five decimals are kept", "", "<< /Type /Page /MediaBox [0 0 609.8823 841.95919] >>", {},
+       " /MediaBox [0 0 609.8823 841.95919]"},
+      {"the page's own user unit", "/UserUnit 3", "<< /Type /Page /MediaBox [0 0 1 1] /UserUnit 2 >>", {},
+       " /MediaBox [0 0 1 1] /UserUnit 2"},
+      {"a user unit by reference", "", "<< /Type /Page /MediaBox [0 0 1 1] /UserUnit 4 0 R >>", {"2.5"},
+       " /MediaBox [0 0 1 1] /UserUnit 2.5000"},
+      {"resources a strict reader rejects go into an object of their own", "",
+       "<< /Type /Page /MediaBox [0 0 1 1] /Resources << /Pi 3." + std::string(300, '1') + " >> >>", {},
+       " /MediaBox [0 0 1 1] /Resources 5 0 R"},
+      {"no user unit inherited, none that is not positive", "/UserUnit 3",
+       "<< /Type /Page /MediaBox [0 0 1 1] /UserUnit -2 >>", {}, " /MediaBox [0 0 1 1]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string page = c.page;
+    page.insert(page.find("/Type /Page") + 11, " /Parent 2 0 R");
+    std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                     "<< /Type /Pages /Kids [3 0 R] " + c.node + " >>", page};
+    objs.insert(objs.end(), c.more.begin(), c.more.end());
+    const std::string out = merge({make_pdf(objs)});
+    ASSERT_NE(out, "") << g_err;
+    EXPECT_EQ(object(out, 3),
+              "<< /Type /Page /Parent 2 0 R" + c.want + " /Contents 4 0 R >>");
+  }
+}
+
+// A page kept in an object stream whose text begins with a comment (as
+// qpdf's QDF mode writes every member) keeps its keys.
+TEST(PageValues, APageInAnObjectStreamAfterAComment) {
+  const std::string member = "%% Page 1\n%% Original object ID: 6 0\n"
+                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Rotate 90 "
+                             "/Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>\n";
+  const std::string out = merge({make_pdf(
+      {kCat, "<< /Type /Pages /Kids [6 0 R] /Count 1 >>",
+       stream_obj("/Type /ObjStm /N 1 /First 4", "6 0\n" + member), stream_obj("", "0 0 m 9 9 l S"),
+       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"})});
+  ASSERT_NE(out, "") << g_err;
+  EXPECT_EQ(object(out, 3),
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Rotate 90 /Resources << /Font "
+            "<< /F1 5 0 R >> >> /Contents 4 0 R >>");
+  EXPECT_EQ(stream_data(out, 4), "0 0 m 9 9 l S");
+}
+
+// ---- content streams ----------------------------------------------------------------
+
+std::string lzw_uncompressed(const std::string& s) {
+  // LZW codes of 9 bits, every byte a literal, a clear code every 250 codes
+  // so the width never grows; ends with EOD (257).
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  auto put = [&](unsigned code) {
+    acc = (acc << 9) | code;
+    bits += 9;
+    while (bits >= 8) {
+      out += static_cast<char>((acc >> (bits - 8)) & 0xFF);
+      bits -= 8;
+    }
+  };
+  put(256);
+  int n = 0;
+  for (unsigned char ch : s) {
+    if (++n == 250) {
+      put(256);
+      n = 0;
+    }
+    put(ch);
+  }
+  put(257);
+  if (bits > 0) out += static_cast<char>((acc << (8 - bits)) & 0xFF);
+  return out;
+}
+
+TEST(Content, DecodedAndJoined) {
+  const std::string ops = "BT /F1 12 Tf (Hi) Tj ET";
+  struct Case {
+    const char* what;
+    std::string page;  // /Contents entry and anything else of the page
+    std::vector<std::string> more;  // objects 4...
+    std::string data;  // the output stream's bytes
+  } cases[] = {
+      {"Flate", "/Contents 4 0 R", {stream_obj("/Filter /FlateDecode", zlib(ops))}, ops},
+      {"no filter", "/Contents 4 0 R", {stream_obj("", ops)}, ops},
+      {"LZW", "/Contents 4 0 R", {stream_obj("/Filter /LZWDecode", lzw_uncompressed(ops))}, ops},
+      {"ASCIIHex then Flate: a chain", "/Contents 4 0 R",
+       {stream_obj("/Filter [/AHx /Fl]", [&] {
+          std::string hex;
+          for (unsigned char ch : zlib(ops)) {
+            char b[3];
+            std::snprintf(b, sizeof b, "%02X", ch);
+            hex += b;
+          }
+          return hex + ">";
+        }())},
+       ops},
+      {"an array of pieces", "/Contents [4 0 R 5 0 R 6 0 R]",
+       {stream_obj("/Filter /FlateDecode", zlib("q\n")), stream_obj("", "1 0 0 1 0 0 cm"),
+        stream_obj("/Filter /FlateDecode", zlib("Q"))},
+       "q\n1 0 0 1 0 0 cm\nQ"},
+      {"a piece that fails is left out", "/Contents [4 0 R 5 0 R]",
+       {stream_obj("/Filter /FlateDecode", "not zlib"), stream_obj("", ops)}, ops},
+      {"an empty array", "/Contents []", {}, ""},
+      {"an array held as an object", "/Contents 4 0 R",
+       {"[5 0 R 6 0 R]", stream_obj("", "q"), stream_obj("/Filter /FlateDecode", zlib("Q"))},
+       "q\nQ"},
+      {"a missing stream", "/Contents 9 0 R", {}, ""},
+      {"no /Contents", "", {}, ""},
+      {"an annotation's /Contents comes first", "/Annots [<< /Contents (note) >>] /Contents 4 0 R",
+       {stream_obj("", ops)}, ops},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> objs = {"<< /Type /Page /MediaBox [0 0 1 1] " + c.page + " >>"};
+    objs.insert(objs.end(), c.more.begin(), c.more.end());
+    const std::string out = merge({doc_with_pages(1, objs)});
+    ASSERT_NE(out, "") << g_err;
+    const std::string want_dict = "<< /Length " + std::to_string(c.data.size()) + " >>";
+    EXPECT_EQ(object(out, 4).substr(0, want_dict.size()), want_dict);
+    EXPECT_EQ(stream_data(out, 4), c.data);
+  }
+}
+
+TEST(Content, UndecodableContentKeepsItsFilter) {
+  const std::string data = "\x01\x02 stored";
+  const std::string out = merge({doc_with_pages(
+      1, {"<< /Type /Page /Contents 4 0 R >>",
+          stream_obj("/Filter /JBIG2Decode /DecodeParms << /K -1 >>", data)})});
+  EXPECT_EQ(object(out, 4).substr(0, 60),
+            ("<< /Length 9 /Filter /JBIG2Decode /DecodeParms << /K -1 >> >>\nstream\n" + data)
+                .substr(0, 60));
+  EXPECT_EQ(stream_data(out, 4), data);
+}
+
+}  // namespace

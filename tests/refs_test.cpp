@@ -1,0 +1,89 @@
+// Renumbering references and masking copied text.
+#include "refs.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "merged.h"
+#include "testutil.h"
+
+using namespace qb;
+using qbt::doc_with_pages;
+using qbt::kCat;
+using qbt::make_pdf;
+using qbt::merge;
+using qbt::object;
+using qbt::stream_data;
+using qbt::stream_obj;
+using qbt::u8;
+
+namespace {
+
+// ---- references -------------------------------------------------------------
+
+TEST(RemapResText, RewritesReferencesOnly) {
+  NumMap map;
+  map.sparse = {{5, 7}, {12, 20}, {3, 30}};
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"<< /F1 5 0 R /F2 6 0 R >>", "<< /F1 7 0 R /F2 6 0 R >>"},
+      {"/XObject << /Im12 5 0 R >>", "/XObject << /Im12 7 0 R >>"},  // digits in a name stay
+      {"[5 3 R]", "[7 0 R]"},
+      {"5 0\nR 5\t0 R 5R 5 0R", "7 0 R 7 0 R 7 0 R 7 0 R"},  // any whitespace, short forms
+      {"5 10 R", "7 0 R"},                                   // any generation
+      {"(5 0 R) <05> % 5 0 R\n5 0 R", "(5 0 R) <05> % 5 0 R\n7 0 R"},
+      {"/F1R 12 0 Rx 1.5 0 R -5 0 R", "/F1R 12 0 Rx 1.5 0 R -5 0 R"},
+      {"12 3 R", "20 0 R"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(remap_res_text(u8(c.in), static_cast<int64_t>(c.in.size()), map), c.out);
+  }
+  // Short references mapped to long numbers grow the text as far as needed.
+  NumMap big;
+  big.sparse = {{1, 123456789012}};
+  std::string in, want;
+  for (int i = 0; i < 200; ++i) {
+    in += "1R ";
+    want += "123456789012 0 R ";
+  }
+  EXPECT_EQ(remap_res_text(u8(in), static_cast<int64_t>(in.size()), big), want);
+}
+
+// ---- copied objects ---------------------------------------------------------------
+
+// Copied text is loaded again with the output: no word in it may read as the
+// output's own structure, and each escape keeps the string or name it is in.
+TEST(MaskStructure, EscapesStructureWordsKeepingTheirMeaning) {
+  struct Case {
+    Masked as;
+    std::string in, out;
+  } cases[] = {
+      {Masked::text, "(see 4 0 obj) 4 0 obj", "(see 4 0 \\157bj) 4 0 \\157bj"},
+      {Masked::text, "/Xobj (obj) 4 0 objx", "/Xobj (obj) 4 0 objx"},  // no header there
+      {Masked::text, "(endobj) /endobj % trailer", "(\\145ndobj) /#65ndobj % \\164railer"},
+      {Masked::text, "(\\trailer \\endobj)", "(\\011railer \\145ndobj)"},
+      {Masked::text, "<< /Encrypt 5 0 R /XRef 1 >>", "<< /Encrypt 5 0 R /XRef 1 >>"},
+      {Masked::stream_dict, "<< /Type /XRef /Encrypt 5 0 R /W [1 2 1] >>",
+       "<< /Type /#58Ref /#45ncrypt 5 0 R /W [1 2 1] >>"},
+      {Masked::stream_dict, "<< /Type/ObjStm /N 1 /X (/Encrypt) >>",
+       "<< /Type/#4FbjStm /N 1 /X (/\\105ncrypt) >>"},
+      {Masked::stream_dict, "<< /Encrypted 1 /XRefs 2 /ObjStm.x 3 >>",
+       "<< /Encrypted 1 /XRefs 2 /#4FbjStm.x 3 >>"},  // as the loader finds names
+      {Masked::stream_dict, "<< /A << /Length 5 >> /Length 9 /S (/Length) >>",
+       "<< /A << /#4Cength 5 >> /Length 9 /S (/\\114ength) >>"},  // the own /Length stays first
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    std::string s = c.in;
+    mask_structure(s, c.as);
+    EXPECT_EQ(s, c.out);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+// The plan of a merge: the resource closure and what each page takes.
+#include "select.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "merged.h"
+#include "testutil.h"
+
+using namespace qb;
+using qbt::doc_with_pages;
+using qbt::kCat;
+using qbt::make_pdf;
+using qbt::merge;
+using qbt::object;
+using qbt::stream_data;
+using qbt::stream_obj;
+using qbt::u8;
+
+namespace {
+
+TEST(Selection, BreadthFirstFromEveryPagesResourcesWithoutCaps) {
+  // Page 3: fonts 4 (-> 6, 7) and image 5 (-> 8); an indirect /Widths array 6
+  // (-> 9); 100 more fonts 10..109.
+  std::string fonts;
+  for (int i = 10; i < 110; ++i) fonts += "/G" + std::to_string(i) + " " + std::to_string(i) + " 0 R ";
+  std::vector<std::string> objs = {
+      "<< /Type /Page /Resources << /Font << /F1 4 0 R " + fonts + ">> /XObject << /Im1 5 0 R >> >> >>",
+      "<< /Type /Font /Widths 6 0 R /FontDescriptor 7 0 R >>",
+      stream_obj("/Type /XObject /Subtype /Image /SMask 8 0 R", "xx"),
+      "[ 278 9 0 R ]", "<< /Type /FontDescriptor >>", "<< /S 1 >>", "(w)"};
+  for (int i = 10; i < 110; ++i) objs.push_back("<< /Type /Font /N " + std::to_string(i) + " >>");
+  InputPlan in;
+  ASSERT_EQ(qbt::load(doc_with_pages(1, objs), in.doc()), 0) << g_err;
+  EXPECT_EQ(select_input(in, 100), 100 + 106);
+  std::vector<int64_t> want = {4};
+  for (int i = 10; i < 110; ++i) want.push_back(i);
+  for (int i : {5, 6, 7, 8, 9}) want.push_back(i);
+  EXPECT_EQ(in.old_nums, want);
+  EXPECT_EQ(in.copies.front().new_num, 100);
+  EXPECT_EQ(in.map.get(9), 205);
+}
+
+TEST(Selection, ResourcesInheritedThroughAtMost32Ancestors) {
+  // Page 3 has no /Resources; its ancestors are nodes 2 and 4..(4+depth-1).
+  for (int depth : {31, 32}) {
+    SCOPED_TRACE(depth);
+    std::vector<std::string> objs = {"<< /Type /Page /Parent 4 0 R >>"};
+    for (int i = 0; i < depth; ++i) {
+      const int n = 4 + i;
+      const std::string up = i + 1 < depth ? std::to_string(n + 1) : "2";
+      objs.push_back("<< /Type /Pages /Parent " + up + " 0 R >>");
+    }
+    std::string pdf = doc_with_pages(1, objs);
+    const std::string root = "<< /Type /Pages /Kids [3 0 R ] >>";
+    pdf.replace(pdf.find(root), root.size(), "<< /Type /Pages /Kids [3 0 R] /Resources 1 0 R >>");
+    InputPlan in;
+    ASSERT_EQ(qbt::load(pdf, in.doc()), 0) << g_err;
+    Range res;
+    // Node 2 is the 33rd dictionary (depth 32 puts it 33 steps up).
+    EXPECT_EQ(page_resources(in.doc(), *doc_find(in.doc(), 3), &res), depth == 31);
+  }
+}
+
+}  // namespace
