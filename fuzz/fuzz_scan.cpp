@@ -14,6 +14,7 @@
 #include "fuzz_common.h"
 #include "refs.h"
 #include "scan.h"
+#include "values.h"
 
 namespace {
 

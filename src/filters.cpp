@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "inflate.h"
+#include "scan.h"
 
 namespace qb {
 namespace {
@@ -23,25 +24,9 @@ namespace {
 // ---------------------------------------------------------------------------
 // Byte classes
 
-// PDF white space: NUL, HT, LF, FF, CR and SP.
-constexpr std::array<bool, 256> make_white_table() {
-  std::array<bool, 256> t{};
-  for (int c : {0, 9, 10, 12, 13, 32}) t[c] = true;
-  return t;
-}
-constexpr std::array<bool, 256> kWhite = make_white_table();
-
-// Value of a hex digit (either case), or kNotDigit.
+// Not a digit, in the digit-value tables.
 constexpr uint8_t kNotDigit = 0xFF;
-constexpr std::array<uint8_t, 256> make_hex_table() {
-  std::array<uint8_t, 256> t{};
-  for (auto& v : t) v = kNotDigit;
-  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<uint8_t>(c - '0');
-  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<uint8_t>(c - 'a' + 10);
-  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<uint8_t>(c - 'A' + 10);
-  return t;
-}
-constexpr std::array<uint8_t, 256> kHexValue = make_hex_table();
+static_assert(kNotDigit == kNotHexDigit);
 
 // Value of a base-85 digit ('!' = 0 .. 'u' = 84), or kNotDigit. 'z' and '~'
 // are not digits; the ASCII85 decoder handles them itself.
@@ -85,8 +70,8 @@ int asciihex_decode(const uint8_t* in, uint64_t len, uint64_t limit, std::vector
   int high = -1;  // the first digit of an unfinished pair
   for (uint64_t i = 0; i < len; ++i) {
     const uint8_t c = in[i];
-    if (kWhite[c]) continue;
-    const uint8_t v = kHexValue[c];
+    if (is_ws(c)) continue;
+    const uint8_t v = hex_value(c);
     if (v == kNotDigit) break;  // '>' or a stray byte
     if (high < 0) {
       high = v;
@@ -124,7 +109,7 @@ int ascii85_decode(const uint8_t* in, uint64_t len, uint64_t limit, std::vector<
   };
   for (uint64_t i = 0; i < len; ++i) {
     const uint8_t c = in[i];
-    if (kWhite[c]) continue;
+    if (is_ws(c)) continue;
     if (c == 'z' && digits == 0) {
       if (!put(0, 4)) return -1;
       continue;

@@ -21,6 +21,7 @@
 #include "error.h"
 #include "inflate.h"
 #include "pages.h"
+#include "values.h"
 
 namespace qb {
 

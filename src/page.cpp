@@ -7,6 +7,7 @@
 
 #include "filters.h"
 #include "inflate.h"
+#include "values.h"
 
 namespace qb {
 

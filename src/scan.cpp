@@ -372,6 +372,13 @@ int64_t skip_value(const uint8_t* t, int64_t i, int64_t end) {
 
 // ---- integers and references ------------------------------------------------
 
+int64_t read_digits(const uint8_t* t, int64_t i, int64_t end, uint64_t* v) {
+  uint64_t x = 0;  // unsigned: wraps like two's complement, without UB
+  while (i < end && is_digit(t[i])) x = x * 10 + static_cast<uint64_t>(t[i++] - '0');
+  *v = x;
+  return i;
+}
+
 int64_t parse_int_at(const uint8_t* t, int64_t len, int64_t* pos) {
   int64_t p = *pos;
   if (p < 0) return -1;
@@ -383,9 +390,8 @@ int64_t parse_int_at(const uint8_t* t, int64_t len, int64_t* pos) {
     if (++p >= len) return -1;
   }
   if (!is_digit(t[p])) return -1;
-  uint64_t v = 0;  // unsigned: wraps like two's complement, without UB
-  while (p < len && is_digit(t[p])) v = v * 10 + static_cast<uint64_t>(t[p++] - '0');
-  *pos = p;
+  uint64_t v = 0;
+  *pos = read_digits(t, p, len, &v);
   return static_cast<int64_t>(neg ? 0 - v : v);
 }
 
@@ -410,15 +416,13 @@ int64_t read_int_adv(const uint8_t* t, int64_t end, int64_t* pos) {
     return -1;
   }
   uint64_t v = 0;
-  while (p < end && is_digit(t[p])) v = v * 10 + static_cast<uint64_t>(t[p++] - '0');
-  *pos = p;
+  *pos = read_digits(t, p, end, &v);
   return static_cast<int64_t>(neg ? 0 - v : v);
 }
 
 int64_t read_ref(const uint8_t* t, int64_t i, int64_t end, RefForm form, int64_t* num) {
   uint64_t v = 0;
-  int64_t j = i;
-  while (j < end && is_digit(t[j])) v = v * 10 + static_cast<uint64_t>(t[j++] - '0');
+  const int64_t j = read_digits(t, i, end, &v);
   if (j == i) return -1;
   const bool strict = form == RefForm::strict;
   auto gap = [&](int64_t p) { return strict ? skip_ws_comments(t, p, end) : skip_ws(t, p, end); };
@@ -462,7 +466,7 @@ int64_t header_before(const uint8_t* t, int64_t p, int64_t* offset, HeaderRead h
   }
   if (i >= 0 && is_word(t[i])) return -1;
   uint64_t v = 0;
-  for (int64_t j = i + 1; j <= last; ++j) v = v * 10 + static_cast<uint64_t>(t[j] - '0');
+  read_digits(t, i + 1, last + 1, &v);
   const auto num = static_cast<int64_t>(v);
   if (num < 1) return -1;
   *offset = i + 1;
@@ -592,77 +596,6 @@ int64_t read_number(const uint8_t* t, int64_t len, int64_t p, double* v) {
   }
   *v = neg ? -x : x;
   return p;
-}
-
-int parse_box_array(const uint8_t* t, int64_t len, int64_t pos, double* x0,
-                    double* y0, double* x1, double* y1) {
-  int64_t p = skip_ws(t, pos + 1, len);
-  if (p >= len) return 0;
-  double v[4] = {0, 0, 0, 0};
-  int n = 0;
-  for (;;) {
-    p = skip_ws(t, p, len);
-    if (p >= len || n == 4) break;
-    if (t[p] == ']') return 0;
-    if (!starts_number(t, len, p)) {
-      ++p;  // a letter, a slash, a lone period: skipped by itself
-      continue;
-    }
-    p = read_number(t, len, p, &v[n++]);
-  }
-  if (n != 4 || !(v[2] > 0) || !(v[3] > 0)) return 0;
-  for (double x : v)
-    if (!std::isfinite(x)) return 0;  // hundreds of digits: no usable coordinate
-  *x0 = v[0];
-  *y0 = v[1];
-  *x1 = v[2];
-  *y1 = v[3];
-  return 1;
-}
-
-void parse_length(const uint8_t* t, int64_t len, int64_t start, int64_t end,
-                  int64_t* direct, int64_t* ref) {
-  *direct = -1;
-  *ref = -1;
-  for (int64_t p = find_name(t, len, start, end, "Length"); p >= 0;
-       p = find_name(t, len, p + 1, end, "Length")) {
-    // The byte right after the name is passed over unexamined.
-    const int64_t q = skip_ws(t, p + 8, end);
-    if (q >= end) return;
-    const uint8_t c = t[q];
-    if (is_digit(c) || c == '-') {
-      // The digits of a direct length may run past end, up to len.
-      int64_t r = q;
-      const int64_t v = parse_int_at(t, len, &r);
-      if (r == q || v < 0) continue;
-      int64_t num;
-      if (read_ref(t, c == '-' ? q + 1 : q, end, RefForm::length, &num) > 0) {
-        *ref = v;  // "-0 0 R" too: the value read is not negative
-        return;
-      }
-      *direct = v;
-      return;
-    }
-    if (c == '[') {
-      if (q == end - 1) continue;
-      int64_t last = -1;
-      int64_t a = q + 1;
-      while (a < end && t[a] != ']') {
-        int64_t r = a;
-        const int64_t v = parse_int_at(t, end, &r);
-        if (r == a) {
-          ++a;
-          continue;
-        }
-        if (v >= 0) last = v;
-        a = r;
-      }
-      if (last >= 0) {
-        *direct = last;
-        return;
-      }
-    }
-  }
 }
 
 }  // namespace qb

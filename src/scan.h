@@ -59,7 +59,20 @@ inline constexpr std::array<uint8_t, 256> kByteClass = make_byte_classes();
 inline bool is_ws(uint8_t c) { return kByteClass[c] & kWs; }
 inline bool is_word(uint8_t c) { return kByteClass[c] & kWord; }
 inline bool is_digit(uint8_t c) { return kByteClass[c] & kDigit; }
-inline bool is_hex_digit(uint8_t c) { return is_digit(c) || static_cast<uint8_t>((c | 0x20) - 'a') < 6; }
+
+// The value of a hexadecimal digit (either case), or kNotHexDigit.
+inline constexpr uint8_t kNotHexDigit = 0xFF;
+constexpr std::array<uint8_t, 256> make_hex_values() {
+  std::array<uint8_t, 256> v{};
+  for (auto& x : v) x = kNotHexDigit;
+  for (int c = '0'; c <= '9'; ++c) v[c] = static_cast<uint8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) v[c] = static_cast<uint8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) v[c] = static_cast<uint8_t>(c - 'A' + 10);
+  return v;
+}
+inline constexpr std::array<uint8_t, 256> kHexValue = make_hex_values();
+inline uint8_t hex_value(uint8_t c) { return kHexValue[c]; }
+inline bool is_hex_digit(uint8_t c) { return kHexValue[c] != kNotHexDigit; }
 inline bool is_space(uint8_t c) { return kByteClass[c] & kSpace; }
 inline bool is_blank(uint8_t c) { return kByteClass[c] & kBlank; }
 // Bytes that end a regular token: PDF whitespace and delimiters.
@@ -237,6 +250,13 @@ int64_t find_name_top(const uint8_t* t, int64_t len, int64_t start, int64_t end)
 int64_t skip_value(const uint8_t* t, int64_t i, int64_t end);
 
 // ---- integers and references ------------------------------------------------
+//
+// Every integer the library reads is a run of digits read by read_digits;
+// the readers below differ only in what they take around the run.
+
+// Reads the digits from i (below end) into *v, with two's complement
+// wrap-around; returns the position after them (i itself when there is none).
+int64_t read_digits(const uint8_t* t, int64_t i, int64_t end, uint64_t* v);
 
 // Reads an integer after optional PDF whitespace: one optional "-" (a "+" is
 // not a sign), then digits, accumulated with two's complement wrap-around.
@@ -352,22 +372,6 @@ bool starts_number(const uint8_t* t, int64_t len, int64_t p);
 // when it is too large); a sign with no digit after it reads as 0 (negative
 // zero after "-"). Returns the position after the number.
 int64_t read_number(const uint8_t* t, int64_t len, int64_t p, double* v);
-
-// Reads four numbers (read_number) from the array whose "[" is at pos; other
-// bytes are skipped one at a time. 1 with x0 y0 x1 y1 written when four
-// finite numbers came before a "]" and x1 > 0 and y1 > 0, else 0 with the
-// outputs untouched.
-int parse_box_array(const uint8_t* t, int64_t len, int64_t pos, double* x0,
-                    double* y0, double* x1, double* y1);
-
-// A stream dictionary's /Length in [start, end): *direct the integer, or
-// *ref the object number of a RefForm::length reference; both -1 when the
-// first /Length with a usable value has none.
-void parse_length(const uint8_t* t, int64_t len, int64_t start, int64_t end,
-                  int64_t* direct, int64_t* ref);
-
-// Reduces a rotation to 0..359.
-inline int64_t norm_rotation(int64_t r) { return ((r % 360) + 360) % 360; }
 
 // ---- template definitions ----------------------------------------------
 

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "pages.h"
+#include "values.h"
 
 namespace qb {
 

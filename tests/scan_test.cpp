@@ -1,4 +1,4 @@
-// Scanning primitives and dictionary value readers.
+// Scanning primitives.
 #include "scan.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +30,11 @@ TEST(ByteClasses, MatchTheirDefinitions) {
     EXPECT_EQ(is_space(b), (b >= 9 && b <= 13) || b == 32);
     EXPECT_EQ(is_blank(b), b == 32 || b == 9);
     EXPECT_EQ(ends_token(b), is_ws(b) || (b != 0 && std::strchr("()<>[]{}/%", b) != nullptr));
+    const char* hex = "0123456789abcdef";
+    const char* at = b != 0 ? std::strchr(hex, b | (alpha ? 0x20 : 0)) : nullptr;
+    EXPECT_EQ(hex_value(b), at != nullptr && (digit || (alpha && (b | 0x20) <= 'f'))
+                                ? at - hex : kNotHexDigit);
+    EXPECT_EQ(is_hex_digit(b), hex_value(b) != kNotHexDigit);
   }
 }
 
@@ -243,70 +248,6 @@ TEST(StrictValue, WhatAStrictReaderParses) {
     SCOPED_TRACE(c.text.substr(0, 60));
     EXPECT_EQ(strict_value(u8(c.text), 0, len(c.text)), c.strict);
   }
-}
-
-TEST(ParseBoxArray, FourNumbersWithPositiveCorner) {
-  struct Case {
-    std::string text;
-    int ok;
-    double x0, y0, x1, y1;
-  } cases[] = {
-      {"[0 0 612 792]", 1, 0, 0, 612, 792},
-      {"[0 0 612.5 792.25]", 1, 0, 0, 612.5, 792.25},
-      {"[-.5 .5 10 10]", 1, -0.5, 0.5, 10, 10},
-      {"[0 0 612]", 0, 0, 0, 0, 0},
-      {"[0 0 612 0]", 0, 0, 0, 0, 0},
-      {"[10 10 5 5]", 1, 10, 10, 5, 5},
-      {"[0 0 612 792 1]", 1, 0, 0, 612, 792},
-      {"[0 0 6e2 792]", 1, 0, 0, 6, 2},
-      {"[1 2 3 R 4]", 1, 1, 2, 3, 4},
-      {"[ - 0 5 5]", 1, -0.0, 0, 5, 5},
-      {"[0 0 " + std::string(400, '9') + " 5]", 0, 0, 0, 0, 0},  // not finite
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    double b[4] = {-1, -1, -1, -1};
-    EXPECT_EQ(parse_box_array(u8(c.text), len(c.text), 0, &b[0], &b[1], &b[2], &b[3]), c.ok);
-    if (c.ok) {
-      EXPECT_DOUBLE_EQ(b[0], c.x0);
-      EXPECT_DOUBLE_EQ(b[1], c.y0);
-      EXPECT_DOUBLE_EQ(b[2], c.x1);
-      EXPECT_DOUBLE_EQ(b[3], c.y1);
-    } else {
-      EXPECT_EQ(b[0], -1);  // outputs untouched
-    }
-  }
-}
-
-TEST(ParseLength, DirectOrReference) {
-  struct Case {
-    std::string text;
-    int64_t direct, ref;
-  } cases[] = {
-      {"/Length 120", 120, -1},
-      {"/Length 12 0 R", -1, 12},
-      {"/Length 12 0 Rx", 12, -1},
-      {"/Length 12 R", 12, -1},
-      {"/Length -5 /Length 40", 40, -1},
-      {"/Length [ 10 20 ]", 20, -1},
-      {"/Length [ ] /Length 7", 7, -1},
-      {"/Length[ 4 0 R ]", -1, 4},
-      {"/Length [ 4 0 R ]", 0, -1},
-      {"/Length /X", -1, -1},
-      {"/Length", -1, -1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    int64_t direct = 0, ref = 0;
-    parse_length(u8(c.text), len(c.text), 0, len(c.text), &direct, &ref);
-    EXPECT_EQ(direct, c.direct);
-    EXPECT_EQ(ref, c.ref);
-  }
-}
-
-TEST(Rotation, ReducedIntoOneTurn) {
-  const int64_t cases[][2] = {{0, 0}, {90, 90}, {450, 90}, {-90, 270}, {-450, 270}, {720, 0}};
-  for (const auto& c : cases) EXPECT_EQ(norm_rotation(c[0]), c[1]) << c[0];
 }
 
 }  // namespace
