@@ -8,6 +8,7 @@
 #include "doc.h"
 #include "fuzz_common.h"
 #include "scan.h"
+#include "walk.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "refs.h"
 #include "scan.h"
 #include "values.h"
+#include "walk.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ int64_t naive_find_bytes(const uint8_t* t, int64_t len, int64_t from, const uint
 
 int64_t naive_find_kw(const uint8_t* t, int64_t len, int64_t start, const char* kw) {
   for (int64_t i = start < 0 ? 0 : start; i < len; ++i)
-    if (qb::kw_at(t, i, len, kw)) return i;
+    if (qb::keyword_at(t, i, len, kw)) return i;
   return -1;
 }
 
@@ -164,7 +165,7 @@ void check_dict(const uint8_t* t, int64_t len, int64_t pos, int64_t end, const c
     QB_CHECK(text.size() == static_cast<size_t>(close + 2 - pos) &&
              std::memcmp(text.data(), t + pos, text.size()) == 0);
   const int64_t s = qb::dict_stream_kw(t, len, pos);
-  QB_CHECK(s == -1 || (close >= 0 && s >= close + 2 && qb::kw_at(t, s, len, "stream")));
+  QB_CHECK(s == -1 || (close >= 0 && s >= close + 2 && qb::keyword_at(t, s, len, "stream")));
   // Duplicate keys: each value after the one before, the walk finite.
   int64_t prev = -1, count = 0;
   for (int64_t v = qb::dict_key(t, end, pos, key); v >= 0;
@@ -244,7 +245,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto* wu = reinterpret_cast<const uint8_t*>(word);
   const auto wn = static_cast<int64_t>(std::strlen(word));
   QB_CHECK(qb::find_bytes(t, len, a, word, wn) == naive_find_bytes(t, len, a, wu, wn));
-  QB_CHECK(qb::kw_at(t, c, len, word) == static_cast<int>(naive_kw_at(t, c, len, word)));
+  QB_CHECK(qb::keyword_at(t, c, len, word) == naive_kw_at(t, c, len, word));
   QB_CHECK(qb::find_kw(t, len, a, word) == naive_find_kw(t, len, a, word));
   QB_CHECK(qb::find_name(t, len, a, b, word) == naive_find_name(t, len, a, b, word));
 

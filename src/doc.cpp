@@ -1,6 +1,7 @@
 // doc: containers, object ranges and references, and the shared dictionary
 // walks of a document (see doc.h).
 #include "doc.h"
+#include "walk.h"
 
 #include <algorithm>
 #include <cstring>
@@ -142,7 +143,7 @@ bool bare_value(const Doc& d, const Obj& o, Range* r) {
   if (o.offset < 0 || o.endobj < 0) return false;
   const uint8_t* t = d.data.get();
   int64_t p = header_obj_kw(t, d.size, o.offset);
-  if (kw_at(t, p, d.size, "obj")) p += 3;
+  if (keyword_at(t, p, d.size, "obj")) p += 3;
   *r = {t, skip_ws(t, p, o.endobj), o.endobj};
   return r->start < r->end;
 }
@@ -183,8 +184,7 @@ bool obj_range(const Doc& d, const Obj& o, ObjPart part, Range* r) {
       // A stream's dictionary may run on past the data the loader found for
       // it: it is the walk from dict_start that found the stream keyword.
       const int64_t limit = o.has_stream ? d.size : to_endobj;
-      if (o.dict_start + 1 >= limit || t[o.dict_start] != '<' || t[o.dict_start + 1] != '<')
-        return false;
+      if (!dict_opens_at(t, limit, o.dict_start)) return false;
       const int64_t close = doc_dict_close(d, o.dict_start);
       if (close < 0 || close + 2 > limit) return false;
       *r = {t, o.dict_start, close + 2};
@@ -387,7 +387,7 @@ class Walker {
   };
 
   bool opens_dict(int64_t i) const {
-    return t_[i] == '<' && i + 1 < len_ && t_[i + 1] == '<';
+    return dict_opens_at(t_, len_, i);
   }
 
   // The first ">" at or after p, or -1. Walks ask in rising order, and one

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "scan.h"
+#include "walk.h"
 
 namespace qb {
 

@@ -1,5 +1,6 @@
 // layers: optional content carried into the merged document (see layers.h).
 #include "layers.h"
+#include "walk.h"
 
 #include <algorithm>
 #include <charconv>

@@ -22,6 +22,7 @@
 #include "inflate.h"
 #include "pages.h"
 #include "values.h"
+#include "walk.h"
 
 namespace qb {
 
@@ -217,7 +218,7 @@ void walk_xref(Doc& d) {
     const void* x = memrchr(t, 'x', static_cast<size_t>(room));
     if (x == nullptr) break;
     room = static_cast<const uint8_t*>(x) - t;  // next, an x before this one
-    if (kw_at(t, room - 5, size, "startxref")) last = room - 5;
+    if (keyword_at(t, room - 5, size, "startxref")) last = room - 5;
   }
   if (last < 0) return;
   int64_t q = last + 9;
@@ -227,12 +228,12 @@ void walk_xref(Doc& d) {
   while (off >= 0 && off < size && sections < kMaxXrefSections) {
     int64_t p = skip_ws(t, off, size);
     if (p >= size) return;
-    if (kw_at(t, p, size, "xref")) return read_trailers(d, p);
+    if (keyword_at(t, p, size, "xref")) return read_trailers(d, p);
     if (!is_digit(t[p])) return;
     // A cross-reference stream: "N G obj << ... >> stream".
     p = header_obj_kw(t, size, p);
     ++sections;
-    if (!kw_at(t, p, size, "obj")) return;
+    if (!keyword_at(t, p, size, "obj")) return;
     const int64_t region = skip_ws(t, p + 3, size);
     int64_t bound = size;
     if (region < size && t[region] == '<') {
@@ -274,8 +275,8 @@ void find_obj_keywords(const uint8_t* t, int64_t size, Keywords& k) {
   // Each raw "obj" is either the keyword itself or the tail of "endobj".
   for (int64_t i = find_bytes(t, size, 0, "obj", 3); i >= 0;
        i = find_bytes(t, size, i + 1, "obj", 3)) {
-    if (i <= size - 4 && kw_at(t, i, size, "obj")) k.obj.push_back(i);
-    if (i >= 3 && std::memcmp(t + i - 3, "end", 3) == 0 && kw_at(t, i - 3, size, "endobj"))
+    if (i <= size - 4 && keyword_at(t, i, size, "obj")) k.obj.push_back(i);
+    if (i >= 3 && std::memcmp(t + i - 3, "end", 3) == 0 && keyword_at(t, i - 3, size, "endobj"))
       k.endobj.push_back(i - 3);
   }
 }
@@ -289,7 +290,7 @@ int64_t next_endstream(const uint8_t* t, int64_t size, Keywords& k, int64_t p) {
   if (!k.have_endstream) {
     for (int64_t i = find_bytes(t, size, 0, "endstream", 9); i >= 0;
          i = find_bytes(t, size, i + 1, "endstream", 9))
-      if (kw_at(t, i, size, "endstream")) k.endstream.push_back(i);
+      if (keyword_at(t, i, size, "endstream")) k.endstream.push_back(i);
     k.have_endstream = true;
   }
   return next_at_or_after(k.endstream, p);
@@ -329,7 +330,7 @@ void scan_objects(Doc& d, Keywords& kw, const std::vector<int64_t>& text_headers
     bool dict = q < size && t[q] == '<';
     if (dict && q + 1 < size && t[q + 1] != '<') {
       const int64_t e = hex_string_end(t, size, q);
-      dict = e < 0 || !kw_at(t, skip_ws(t, e, size), size, "endobj");
+      dict = e < 0 || !keyword_at(t, skip_ws(t, e, size), size, "endobj");
     }
     heads.push_back({num, offset, p, dict ? q : -1});
   }
@@ -355,7 +356,7 @@ void scan_objects(Doc& d, Keywords& kw, const std::vector<int64_t>& text_headers
     int64_t s = -1;
     if (close >= 0) {
       const int64_t k = skip_ws(t, close + 2, size);
-      if (kw_at(t, k, size, "stream")) s = k;
+      if (keyword_at(t, k, size, "stream")) s = k;
     }
     if (s < 0) {
       o.endobj = next_at_or_after(kw.endobj, h.dict_start);
@@ -393,7 +394,7 @@ std::vector<int64_t> headers_in_strings(const Doc& d) {
       // Well formed: the dictionary closes and endobj or stream follows it.
       const int64_t close = doc_dict_close(d, o.dict_start);
       const int64_t k = close >= 0 ? skip_ws(t, close + 2, size) : -1;
-      if (close >= 0 && (kw_at(t, k, size, "endobj") || kw_at(t, k, size, "stream"))) {
+      if (close >= 0 && (keyword_at(t, k, size, "endobj") || keyword_at(t, k, size, "stream"))) {
         h.span_start = o.dict_start;
         h.span_end = close + 2;
       }

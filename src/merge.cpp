@@ -15,6 +15,7 @@
 #include "load.h"
 #include "outfile.h"
 #include "select.h"
+#include "walk.h"
 
 namespace qb {
 

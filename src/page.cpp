@@ -8,6 +8,7 @@
 #include "filters.h"
 #include "inflate.h"
 #include "values.h"
+#include "walk.h"
 
 namespace qb {
 

@@ -6,6 +6,7 @@
 
 #include "error.h"
 #include "values.h"
+#include "walk.h"
 
 namespace qb {
 
@@ -84,7 +85,7 @@ Kids read_kids(const Doc& d, const Obj& o, size_t cap, std::vector<int64_t>& kid
       [&](int64_t k, int64_t) {
         if (k > 0 && kids.size() < cap) kids.push_back(k);
       },
-      [&](int64_t p) { return t[p] == '<' && p + 1 < e && t[p + 1] == '<'; });
+      [&](int64_t p) { return dict_opens_at(t, e, p); });
   return whole ? Kids::ok : Kids::inline_dict;
 }
 

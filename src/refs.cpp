@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "scan.h"
+#include "walk.h"
 
 namespace qb {
 
@@ -87,10 +88,10 @@ void mask_structure(std::string& s, Masked as) {
   auto word_at = [&](int64_t i) -> Word {
     const uint8_t c = t[i];
     int64_t offset;
-    if (c == 'o' && kw_at(t, i, n, "obj") && header_before(t, i, &offset, HeaderRead::pattern) >= 0)
+    if (c == 'o' && keyword_at(t, i, n, "obj") && header_before(t, i, &offset, HeaderRead::pattern) >= 0)
       return {i, "\\157", "#6F"};
-    if (c == 'e' && kw_at(t, i, n, "endobj")) return {i, "\\145", "#65"};
-    if (c == 't' && kw_at(t, i, n, "trailer")) return {i, "\\164", "#74"};
+    if (c == 'e' && keyword_at(t, i, n, "endobj")) return {i, "\\145", "#65"};
+    if (c == 't' && keyword_at(t, i, n, "trailer")) return {i, "\\164", "#74"};
     if (names && c == '/') {
       static const Word kNames[] = {
           {7, "\\105", "#45"}, {6, "\\117", "#4F"}, {4, "\\130", "#58"}, {6, "\\114", "#4C"}};
@@ -113,8 +114,8 @@ void mask_structure(std::string& s, Masked as) {
         if (t[k] == '\\') {
           // "\t" is a tab and "\e" an e: the escaped letter is written as
           // the octal escape of what it stands for.
-          if (kw_at(t, k + 1, n, "trailer")) escape(k, "\\011", 2);
-          else if (kw_at(t, k + 1, n, "endobj")) escape(k, "\\145", 2);
+          if (keyword_at(t, k + 1, n, "trailer")) escape(k, "\\011", 2);
+          else if (keyword_at(t, k + 1, n, "endobj")) escape(k, "\\145", 2);
           ++k;  // the escaped byte is ordinary
         } else if (const Word w = word_at(k); w.at >= 0) {
           escape(w.at, w.octal, 1);

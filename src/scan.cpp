@@ -17,13 +17,13 @@ int64_t skip_ws(const uint8_t* t, int64_t pos, int64_t end) {
   return pos;
 }
 
-int kw_at(const uint8_t* t, int64_t pos, int64_t len, const char* kw) {
+bool keyword_at(const uint8_t* t, int64_t pos, int64_t len, const char* kw) {
   const int64_t n = static_cast<int64_t>(std::strlen(kw));
-  if (pos < 0 || n > len - pos) return 0;
-  if (std::memcmp(t + pos, kw, static_cast<size_t>(n)) != 0) return 0;
-  if (pos > 0 && is_word(t[pos - 1])) return 0;
-  if (pos + n < len && is_word(t[pos + n])) return 0;
-  return 1;
+  if (pos < 0 || n > len - pos) return false;
+  if (std::memcmp(t + pos, kw, static_cast<size_t>(n)) != 0) return false;
+  if (pos > 0 && is_word(t[pos - 1])) return false;
+  if (pos + n < len && is_word(t[pos + n])) return false;
+  return true;
 }
 
 namespace {
@@ -113,7 +113,7 @@ int64_t find_kw(const uint8_t* t, int64_t len, int64_t start, const char* kw) {
   const int64_t n = static_cast<int64_t>(std::strlen(kw));
   for (int64_t i = find_bytes(t, len, start, kw, n); i >= 0;
        i = find_bytes(t, len, i + 1, kw, n))
-    if (kw_at(t, i, len, kw)) return i;
+    if (keyword_at(t, i, len, kw)) return i;
   return -1;
 }
 
@@ -159,215 +159,6 @@ int64_t skip_ws_comments(const uint8_t* t, int64_t pos, int64_t end) {
     if (pos >= end || t[pos] != '%') return pos;
     while (pos < end && t[pos] != '\r' && t[pos] != '\n') ++pos;
   }
-}
-
-// ---- the walk ---------------------------------------------------------------
-
-int64_t skip_string(const uint8_t* t, int64_t len, int64_t pos) {
-  NoStringMemo none;
-  return skip_string_with(t, len, pos, none);
-}
-
-int64_t dict_close(const uint8_t* t, int64_t len, int64_t pos) {
-  if (pos < 0) return -1;
-  int64_t depth = 0;
-  for (int64_t i = walk_plain(t, pos, len, kWalkDicts); i < len;
-       i = walk_plain(t, i, len, kWalkDicts)) {
-    const Step st = walk_step(t, len, i, kWalkDicts);
-    if (st.next < 0) return -1;
-    i = st.next;
-    if (st.kind == Construct::dict_open) {
-      ++depth;
-    } else if (st.kind == Construct::dict_close && --depth == 0) {
-      return i - 2;
-    }
-  }
-  return -1;
-}
-
-bool walk_neutral(const uint8_t* t, int64_t a, int64_t b) {
-  int64_t depth = 0;
-  for (int64_t i = walk_plain(t, a, b, kWalkDicts); i < b; i = walk_plain(t, i, b, kWalkDicts)) {
-    const Step st = walk_step(t, b, i, kWalkDicts);
-    if (st.next < 0) return false;
-    i = st.next;
-    if (st.kind == Construct::dict_open) ++depth;
-    if (st.kind == Construct::dict_close && --depth < 0) return false;
-  }
-  return depth == 0;
-}
-
-int64_t hex_string_end(const uint8_t* t, int64_t len, int64_t pos) {
-  if (pos < 0 || pos >= len) return -1;
-  const Step st = walk_step(t, len, pos, kWalkDicts);
-  if (st.kind != Construct::hex || st.next < 0) return -1;
-  for (int64_t i = pos + 1; i < st.next - 1; ++i)
-    if (!is_ws(t[i]) && !is_hex_digit(t[i])) return -1;
-  return st.next;
-}
-
-bool strict_value(const uint8_t* t, int64_t a, int64_t b) {
-  // Open containers, innermost last: true for a dictionary whose next
-  // element is a key, false for one whose next element is a value; arrays
-  // are marked separately.
-  enum Open : uint8_t { array, dict_key_next, dict_value_next };
-  std::vector<Open> open;
-  bool done = false;  // the one top-level value is complete
-  for (int64_t i = skip_ws_comments(t, a, b); i < b; i = skip_ws_comments(t, i, b)) {
-    if (done) return false;  // more than one value
-    const Step st = walk_step(t, b, i, kWalkComments | kWalkArrays | kWalkNames);
-    if (st.next < 0) return false;
-    const bool key_next = !open.empty() && open.back() == dict_key_next;
-    bool value = false;  // the construct completes a value
-    int64_t next = st.next;
-    switch (st.kind) {
-      case Construct::dict_open:
-      case Construct::array_open:
-        if (key_next) return false;
-        open.push_back(st.kind == Construct::dict_open ? dict_key_next : array);
-        break;
-      case Construct::dict_close:
-      case Construct::array_close:
-        if (open.empty() || open.back() != (st.kind == Construct::dict_close ? dict_key_next : array))
-          return false;
-        open.pop_back();
-        value = true;
-        break;
-      case Construct::name:
-        if (st.next - i - 1 > kMaxStrictToken) return false;
-        if (key_next) {
-          open.back() = dict_value_next;
-          break;
-        }
-        value = true;
-        break;
-      case Construct::string:
-      case Construct::hex:
-        if (key_next) return false;
-        value = true;
-        break;
-      case Construct::other: {
-        if (kByteClass[t[i]] & kDelim) return false;  // a stray ) > { }
-        int64_t k = i;
-        while (k < b && !ends_token(t[k])) ++k;
-        if (key_next || k - i > kMaxStrictToken) return false;
-        // "N G R" is one value: its parts go by as one.
-        int64_t num;
-        const int64_t r = is_digit(t[i]) ? read_ref(t, i, b, RefForm::strict, &num) : -1;
-        next = r > 0 ? r : k;
-        value = true;
-        break;
-      }
-      case Construct::comment:
-        break;
-    }
-    i = next;
-    if (value) {
-      if (!open.empty() && open.back() == dict_value_next) open.back() = dict_key_next;
-      else if (open.empty()) done = true;
-    }
-  }
-  return done;
-}
-
-int64_t dict_end_at(const uint8_t* t, int64_t len, int64_t pos) {
-  if (!dict_opens_at(t, len, pos)) return -1;
-  const int64_t close = dict_close(t, len, pos);
-  return close < 0 ? -1 : close + 2;
-}
-
-bool dict_text_at(const uint8_t* t, int64_t len, int64_t pos, std::string* out) {
-  const int64_t end = dict_end_at(t, len, pos);
-  if (end < 0) return false;
-  out->assign(reinterpret_cast<const char*>(t + pos), static_cast<size_t>(end - pos));
-  return true;
-}
-
-int64_t dict_stream_kw(const uint8_t* t, int64_t len, int64_t pos) {
-  if (pos < 0 || pos >= len) return -1;
-  const int64_t close = dict_close(t, len, pos);
-  if (close < 0) return -1;
-  const int64_t s = skip_ws(t, close + 2, len);
-  return kw_at(t, s, len, "stream") ? s : -1;
-}
-
-int64_t find_name_top(const uint8_t* t, int64_t len, int64_t start, int64_t end) {
-  const int64_t e = end < len ? end : len;
-  if (start < 0) start = 0;
-  int64_t depth = 0;
-  // "/" stops the plain run too: it may begin the /Type looked for.
-  for (int64_t i = walk_plain(t, start, e, kWalkComments | kWalkNames); i < e;
-       i = walk_plain(t, i, e, kWalkComments | kWalkNames)) {
-    const uint8_t c = t[i];
-    if (c == '/' && depth <= 1 && i + 5 <= e && std::memcmp(t + i + 1, "Type", 4) == 0 &&
-        (i + 5 == e || !(kByteClass[t[i + 5]] & kTypeCont)))
-      return i;
-    if (c == '>' && i + 1 >= e) return -1;  // a ">" as the last byte ends the search
-    if (c == '/') {  // not a name construct here: any "/" may start /Type
-      ++i;
-      continue;
-    }
-    const Step st = walk_step(t, e, i, kWalkComments);
-    if (st.next < 0) return -1;
-    if (st.kind == Construct::comment && st.next >= e) return -1;  // no line end
-    if (st.kind == Construct::dict_open) ++depth;
-    if (st.kind == Construct::dict_close && depth > 0) --depth;
-    i = st.next;
-  }
-  return -1;
-}
-
-namespace {
-
-// Past the regular token (a number, a keyword) starting at i.
-int64_t skip_token(const uint8_t* t, int64_t i, int64_t end) {
-  while (i < end && !ends_token(t[i])) ++i;
-  return i;
-}
-
-// Past the dictionary or array opening at i, with everything nested in it;
-// to end if it does not close. Dictionaries and arrays are counted alike,
-// which is all a skip needs.
-int64_t skip_compound(const uint8_t* t, int64_t i, int64_t end) {
-  int64_t depth = 0;
-  for (i = walk_plain(t, i, end, kWalkComments | kWalkArrays); i < end;
-       i = walk_plain(t, i, end, kWalkComments | kWalkArrays)) {
-    const Step st = walk_step(t, end, i, kWalkComments | kWalkArrays);
-    if (st.next < 0) return end;
-    i = st.next;
-    if (st.kind == Construct::dict_open || st.kind == Construct::array_open) ++depth;
-    if ((st.kind == Construct::dict_close || st.kind == Construct::array_close) && --depth == 0)
-      return i;
-  }
-  return end;
-}
-
-}  // namespace
-
-int64_t skip_value(const uint8_t* t, int64_t i, int64_t end) {
-  i = skip_ws_comments(t, i, end);
-  if (i >= end) return end;
-  const Step st = walk_step(t, end, i, kWalkComments | kWalkArrays | kWalkNames);
-  switch (st.kind) {
-    case Construct::dict_open:
-    case Construct::array_open:
-      return skip_compound(t, i, end);
-    case Construct::string:
-    case Construct::hex:
-      return st.next < 0 ? end : st.next;
-    case Construct::name:
-      return st.next;
-    default:
-      break;
-  }
-  if (kByteClass[t[i]] & kDelim) return i + 1;  // a stray ) ] > { }
-  // A token; an unsigned integer may be the object number of a reference.
-  if (is_digit(t[i])) {
-    int64_t num;
-    const int64_t r = read_ref(t, i, end, RefForm::strict, &num);
-    if (r > 0) return r;
-  }
-  return skip_token(t, i, end);
 }
 
 // ---- integers and references ------------------------------------------------
@@ -495,58 +286,6 @@ int64_t stream_data_start(const uint8_t* t, int64_t len, int64_t kw, bool blanks
     return i + 1;
   }
   return a + 1;
-}
-
-// ---- dictionary keys at a dictionary's own level -------------------------
-
-namespace {
-
-// Calls f(name, name_len, value) for each key of the dictionary opening at
-// `dict`, at its own level, from `from` (a value position) on, until f
-// returns true. A key followed by the dictionary's end has no value and is
-// passed with value -1.
-template <class F>
-void for_each_key(const uint8_t* t, int64_t end, int64_t dict, int64_t from, F&& f) {
-  const int64_t p = skip_ws_comments(t, dict, end);
-  if (p < 0 || p + 1 >= end || t[p] != '<' || t[p + 1] != '<') return;
-  int64_t i = from >= 0 ? skip_value(t, from, end) : p + 2;
-  for (;;) {
-    i = skip_ws_comments(t, i, end);
-    if (i >= end) return;
-    const uint8_t c = t[i];
-    if (c == '>' && i + 1 < end && t[i + 1] == '>') return;  // the dictionary ends
-    if (c != '/') {  // a stray token where a key belongs
-      i = skip_value(t, i, end);
-      continue;
-    }
-    const int64_t ne = skip_token(t, i + 1, end);
-    const int64_t v = skip_ws_comments(t, ne, end);
-    const bool none = v >= end || (t[v] == '>' && v + 1 < end && t[v + 1] == '>');
-    if (f(i + 1, ne - i - 1, none ? -1 : v)) return;
-    i = none ? v : skip_value(t, v, end);
-  }
-}
-
-}  // namespace
-
-int64_t dict_key(const uint8_t* t, int64_t end, int64_t dict, const char* key,
-                 int64_t from) {
-  const int64_t n = static_cast<int64_t>(std::strlen(key));
-  int64_t found = -1;
-  for_each_key(t, end, dict, from, [&](int64_t name, int64_t len, int64_t value) {
-    if (len != n || std::memcmp(t + name, key, static_cast<size_t>(n)) != 0) return false;
-    found = value;
-    return true;
-  });
-  return found;
-}
-
-void dict_keys(const uint8_t* t, int64_t end, int64_t dict, std::vector<KeyPos>* out) {
-  out->clear();
-  for_each_key(t, end, dict, -1, [&](int64_t name, int64_t len, int64_t value) {
-    out->push_back({name, len, value});
-    return false;
-  });
 }
 
 // ---- dictionary value readers -------------------------------------------

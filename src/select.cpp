@@ -7,6 +7,7 @@
 
 #include "pages.h"
 #include "values.h"
+#include "walk.h"
 
 namespace qb {
 

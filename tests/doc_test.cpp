@@ -10,6 +10,7 @@
 #include "error.h"
 #include "scan.h"
 #include "testutil.h"
+#include "walk.h"
 
 using namespace qb;
 using qbt::load;

@@ -1,4 +1,4 @@
-// Scanning primitives.
+// Token readers: byte classes, keywords, names, integers, references.
 #include "scan.h"
 
 #include <gtest/gtest.h>
@@ -59,9 +59,9 @@ TEST(FindKw, WholeWordsOnly) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(find_kw(u8(c.text), len(c.text), c.start, "endobj"), c.want);
   }
-  EXPECT_EQ(kw_at(u8("stream"), -1, 6, "stream"), 0);
-  EXPECT_EQ(kw_at(u8("x stream"), 2, 8, "stream"), 1);
-  EXPECT_EQ(kw_at(u8("xstream"), 1, 7, "stream"), 0);  // byte before is looked at
+  EXPECT_EQ(keyword_at(u8("stream"), -1, 6, "stream"), false);
+  EXPECT_EQ(keyword_at(u8("x stream"), 2, 8, "stream"), true);
+  EXPECT_EQ(keyword_at(u8("xstream"), 1, 7, "stream"), false);  // byte before is looked at
 }
 
 TEST(FindName, ContinuationBytesEndOnlyOutsideTheClass) {
@@ -83,74 +83,6 @@ TEST(FindName, ContinuationBytesEndOnlyOutsideTheClass) {
   }
   const std::string t = "/Lengthx";
   EXPECT_EQ(find_name(u8(t), len(t), 0, 7, "Length"), 0);  // ends exactly at the search end
-}
-
-TEST(FindNameTop, OnlyAtDepthZeroOrOneOutsideStringsAndComments) {
-  struct Case {
-    std::string text;
-    int64_t want;
-  } cases[] = {
-      {"<< /Type /Page >>", 3},
-      {"<< /Resources << /Font << /Type /Font >> >> >>", -1},
-      {"<< (/Type) >>", -1},
-      {"<< % /Type\n >>", -1},
-      {"<< /Type.x >>", -1},
-      {"<< /Type+x >>", 3},
-      {"<< <2F54797065> /Type >>", 16},  // a hex string is stepped over
-      {"<< >> >> >> << /Type >>", 15},   // depth never goes below 0
-      {"<< /A (unterminated /Type >>", -1},
-      {"<< /A <", -1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(find_name_top(u8(c.text), len(c.text), 0, len(c.text)), c.want);
-  }
-}
-
-TEST(DictTextAt, BalancedDictionaries) {
-  struct Case {
-    std::string text;
-    const char* want;  // null: no dictionary
-  } cases[] = {
-      {"<< /A (x)>> tail", "<< /A (x)>>"},
-      {"<< /A (>>) >>", "<< /A (>>) >>"},
-      {"<< /A (a\\)>>) >>", "<< /A (a\\)>>) >>"},
-      {"<< /A << /B 1 >> >>", "<< /A << /B 1 >> >>"},
-      {"<< /A <41>>>", "<< /A <41>>>"},  // a hex string's ">" is not half of the end
-      {"<< /A <41 >> /B 1 >>", "<< /A <41 >> /B 1 >>"},
-      {"<< /A <41", nullptr},
-      {"<< /A 1", nullptr},
-      {"< /A >", nullptr},
-      {"<< /A (x>>", nullptr},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    std::string out;
-    const bool ok = dict_text_at(u8(c.text), len(c.text), 0, &out);
-    EXPECT_EQ(ok, c.want != nullptr);
-    if (c.want) {
-      EXPECT_EQ(out, c.want);
-    }
-  }
-}
-
-TEST(DictStreamKw, OnlyRightBehindTheDictionary) {
-  struct Case {
-    std::string text;
-    int64_t want;
-  } cases[] = {
-      {"<< /Length 5 >>\r\nstream", 17},
-      {"<< >>endobj", -1},
-      {"<< >> streams", -1},
-      {"<< /A (x)>>stream", 11},
-      {"<< /A << >> >> stream", 15},
-      {"<4> << /A 1 >> stream", 15},  // a walk from a "<" that is no dictionary
-      {"<< /A (", -1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(dict_stream_kw(u8(c.text), len(c.text), 0), c.want);
-  }
 }
 
 TEST(IntegerReaders, DifferOnSignsAndFailurePositions) {
@@ -192,61 +124,6 @@ TEST(FindBytes, AgreesWithANaiveSearchAtEveryAlignment) {
       EXPECT_EQ(find_bytes(u8(hay), len(hay), from, needle, n),
                 want == std::string::npos ? -1 : static_cast<int64_t>(want));
     }
-  }
-}
-
-TEST(DictKey, KeysAtTheDictionarysOwnLevelOnly) {
-  struct Case {
-    std::string text;
-    const char* key;
-    int64_t want;  // position of the value, or -1
-  } cases[] = {
-      {"<< /Contents 5 0 R >>", "Contents", 13},
-      {"<< /Annots [<< /Contents (note) >>] /Contents 5 0 R >>", "Contents", 46},
-      {"<< /A << /Contents 1 >> /Contents 2 >>", "Contents", 34},
-      {"<< /A (/Contents 1) /Contents 2 >>", "Contents", 30},
-      {"<< % /Contents 1\n/Contents 2 >>", "Contents", 27},
-      {"<< /S /Contents /Contents 3 >>", "Contents", 26},  // a name value is no key
-      {"<< /A 5 0 R /Contents 3 >>", "Contents", 22},
-      {"<< /A 1 >> /Contents 2", "Contents", -1},  // after the dictionary closed
-      {"<< /ContentsX 1 >>", "Contents", -1},
-      {"<< /Contents>>", "Contents", -1},
-      {"  << /Rotate 90 >>", "Rotate", 13},
-      {"[ /Rotate 90 ]", "Rotate", -1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(dict_key(u8(c.text), len(c.text), 0, c.key), c.want);
-  }
-  const std::string dup = "<< /Kids 4 0 R /Kids [5 0 R] >>";
-  const int64_t first = dict_key(u8(dup), len(dup), 0, "Kids");
-  EXPECT_EQ(first, 9);
-  EXPECT_EQ(dict_key(u8(dup), len(dup), 0, "Kids", first), 21);
-}
-
-TEST(StrictValue, WhatAStrictReaderParses) {
-  struct Case {
-    std::string text;
-    bool strict;
-  } cases[] = {
-      {"<< /Font << /F1 5 0 R >> /ProcSet [/PDF /Text] >>", true},
-      {"<< /A (x) /B <41> /C true /D null /E -1.5 >>", true},
-      {"<< % a comment\n/A 1 >>", true},
-      {"[1 2 [3]]", true},
-      {"5 0 R", true},
-      {"<< /Pi 3." + std::string(300, '1') + " >>", false},  // a token too long
-      {"<< /" + std::string(300, 'N') + " 1 >>", false},
-      {"<< /A >>", false},        // a key without a value
-      {"<< /A 1 2 >>", false},    // a value where a key belongs
-      {"<< /A [1 2 >>", false},   // an array left open
-      {"<< /A 1 ) >>", false},    // a stray delimiter
-      {"<< /A 1 >> 2", false},    // more than one value
-      {"<< /A (x >>", false},     // a string left open
-      {"", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text.substr(0, 60));
-    EXPECT_EQ(strict_value(u8(c.text), 0, len(c.text)), c.strict);
   }
 }
 

@@ -1,0 +1,288 @@
+// walk: the structure of PDF syntax over raw bytes.
+//
+// Strings, dictionaries, arrays and comments stepped over one construct at a
+// time; where a value or a dictionary ends; the strict test of a whole value;
+// the references found in a text; a dictionary's keys at its own level. Built
+// on scan's byte classes and token readers, with the same conventions:
+// positions are int64_t indexes from the first byte of the text, -1 means not
+// found, nothing is read outside [0, length), and no walk keeps state between
+// calls (the string hook of skip_string_with is the caller's).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "scan.h"
+
+namespace qb {
+
+// ---- the walk: one construct at a time --------------------------------------
+//
+// Every walk over PDF syntax in the library steps with walk_step. A construct
+// is one of: "<<" or ">>" (two bytes each); a literal string, "(" to its ")"
+// with nested parentheses counted and a backslash making the byte after it
+// ordinary; a hexadecimal string, a "<" not followed by "<", to its ">";
+// and, only with the options that ask for them, a comment ("%" up to, not
+// including, the next CR or LF, or to the end), an array bracket and a name
+// ("/" and the regular bytes after it). Any other byte is one step by itself.
+
+enum WalkOpts : unsigned {
+  kWalkDicts = 0,          // the dictionary walk: strings and "<<" ">>" only
+  kWalkComments = 1 << 0,  // "%" starts a comment (else it is an ordinary byte)
+  kWalkArrays = 1 << 1,    // "[" and "]" are constructs
+  kWalkNames = 1 << 2,     // "/" starts a name
+};
+
+enum class Construct : uint8_t {
+  other, dict_open, dict_close, array_open, array_close, string, hex, comment, name,
+};
+
+struct Step {
+  int64_t next;    // one past the construct; -1 when a string does not close
+  Construct kind;  // (or a hexadecimal string) before the end of the range
+};
+
+// The string grammar, with hooks for a walk that shares its work between
+// calls. At each nested "(" at k, h.nested(k) is asked for its end: >= 0 a
+// known end to jump to (a balanced string), -1 a string known never to
+// close, -2 unknown; an unknown one is entered with h.opened(k, depth) and
+// every ")" is told with h.closing(k, depth) before it lowers the depth;
+// h.unclosed() is told when the string runs into len. skip_string passes a
+// hook that knows nothing.
+struct NoStringMemo {
+  int64_t nested(int64_t) const { return -2; }
+  void opened(int64_t, int64_t) const {}
+  void closing(int64_t, int64_t) const {}
+  void unclosed() const {}
+};
+template <class Hook>
+int64_t skip_string_with(const uint8_t* t, int64_t len, int64_t pos, Hook& h);
+
+// Position one past the ")" closing the literal string whose "(" is at pos,
+// or -1 when it does not close before len.
+int64_t skip_string(const uint8_t* t, int64_t len, int64_t pos);
+
+// Where a walk finds the ends of strings and hexadecimal strings: plainly, or
+// (the document's shared walks) from what earlier walks found.
+struct PlainEnds {
+  int64_t string_end(const uint8_t* t, int64_t len, int64_t i) { return skip_string(t, len, i); }
+  int64_t hex_end(const uint8_t* t, int64_t len, int64_t i) {
+    const void* gt = std::memchr(t + i + 1, '>', static_cast<size_t>(len - i - 1));
+    return gt == nullptr ? -1 : static_cast<const uint8_t*>(gt) - t + 1;
+  }
+};
+
+// One construct at i (below len).
+template <class Ends = PlainEnds>
+Step walk_step(const uint8_t* t, int64_t len, int64_t i, unsigned opts, Ends&& ends = Ends());
+
+// One past the ">" of the hexadecimal string that opens at pos when it is
+// well formed (hexadecimal digits and whitespace only, up to its ">"), else -1.
+int64_t hex_string_end(const uint8_t* t, int64_t len, int64_t pos);
+
+// The first position from i, below end, whose byte may start a construct
+// under opts (else end): the bytes before it are steps of one byte each,
+// which a walk that only counts constructs passes over at once.
+int64_t walk_plain(const uint8_t* t, int64_t i, int64_t end, unsigned opts);
+
+// Position of the ">>" that brings the dictionary walk from pos, with depth
+// 0, back to depth 0, or -1 when it reaches len first (or a string does not
+// close before it). Comments have no meaning to this walk; a hexadecimal
+// string must be stepped over: in "/Panose <0105>>>" its ">" is not half of
+// the dictionary's end.
+int64_t dict_close(const uint8_t* t, int64_t len, int64_t pos);
+
+// True when the dictionary walk over t[a, b) never goes below the depth it
+// starts at, ends at that depth and leaves no string open: a value with this
+// property, written into a dictionary, leaves that dictionary closing at its
+// own ">>" (a value cut short by damage, or with ">>" in a comment, would not).
+bool walk_neutral(const uint8_t* t, int64_t a, int64_t b);
+
+// Tokens a strict reader takes: longer regular tokens (numbers, keywords)
+// and names are refused by some (MuPDF drops the whole object holding one).
+inline constexpr int64_t kMaxStrictToken = 255;
+
+// True when t[a, b) (comments and whitespace around it aside) is exactly one
+// value that a strict reader parses: a dictionary of name keys each with a
+// value, an array, a literal or hexadecimal string, a name, or a regular
+// token (a number, a keyword, the parts of a reference), nested to any
+// depth, every regular token and name at most kMaxStrictToken bytes long.
+bool strict_value(const uint8_t* t, int64_t a, int64_t b);
+
+// True when a dictionary opens at pos: "<<" there, both bytes below len.
+inline bool dict_opens_at(const uint8_t* t, int64_t len, int64_t pos) {
+  return pos >= 0 && pos + 1 < len && t[pos] == '<' && t[pos + 1] == '<';
+}
+
+// One past the ">>" closing the dictionary that opens with "<<" at pos, or
+// -1 when no dictionary opens there or it does not close before len.
+int64_t dict_end_at(const uint8_t* t, int64_t len, int64_t pos);
+
+// A copy of the balanced dictionary opening with "<<" at pos, through its
+// closing ">>"; false when there is none before len.
+bool dict_text_at(const uint8_t* t, int64_t len, int64_t pos, std::string* out);
+
+// Position of the stream keyword (a whole word, after PDF whitespace) behind
+// the dictionary walked from pos, or -1.
+int64_t dict_stream_kw(const uint8_t* t, int64_t len, int64_t pos);
+
+// Position of the "/" of the first /Type at dictionary depth 0 or 1 counted
+// from start, outside comments, literal and hexadecimal strings; the byte
+// after "Type" must not be a word byte or - . _ . -1 also when any construct
+// runs into the end: a comment without CR or LF, an unclosed string, a "<",
+// ">" or "(" as the last byte.
+int64_t find_name_top(const uint8_t* t, int64_t len, int64_t start, int64_t end);
+
+// Position one past the value starting at i (after whitespace and comments):
+// a dictionary or array with everything nested in it, a string, a name, or a
+// token, a strict "N G R" reference counting as one value; end at most.
+int64_t skip_value(const uint8_t* t, int64_t i, int64_t end);
+
+// Calls f(n, start, end) for each reference of RefForm::scan in t[s, e) whose
+// N starts a token (at s, or after whitespace or a delimiter other than "/"),
+// outside literal and hexadecimal strings, comments and names. [start, end)
+// spans the reference from N's first digit through R.
+template <class F>
+void for_each_ref(const uint8_t* t, int64_t s, int64_t e, F&& f);
+
+// ---- dictionary keys at a dictionary's own level -------------------------
+
+// One key of a dictionary: where its name (after the slash) and value lie.
+struct KeyPos {
+  int64_t name;
+  int64_t name_len;
+  int64_t value;  // -1: the key has no value
+};
+
+// Position of the value of the first key /key of the dictionary opening at
+// `dict` (after whitespace and comments), at that dictionary's own level:
+// keys of nested dictionaries and arrays, strings and comments do not count.
+// The value position is after the whitespace and comments behind the key.
+// `from` (a value position returned before, or -1) resumes after that key,
+// for duplicate keys. -1 when there is no such key before the dictionary
+// closes or end.
+int64_t dict_key(const uint8_t* t, int64_t end, int64_t dict, const char* key,
+                 int64_t from = -1);
+
+// Every key of the dictionary opening at `dict`, at its own level, in order.
+void dict_keys(const uint8_t* t, int64_t end, int64_t dict, std::vector<KeyPos>* out);
+
+// ---- template definitions ----------------------------------------------
+
+template <class Hook>
+int64_t skip_string_with(const uint8_t* t, int64_t len, int64_t pos, Hook& h) {
+  int64_t depth = 1;
+  int64_t k = pos + 1;
+  while (k < len) {
+    const uint8_t c = t[k];
+    if (c == '\\') {
+      k += 2;  // the escaped byte is ordinary
+      continue;
+    }
+    if (c == '(') {
+      const int64_t known = h.nested(k);
+      if (known == -1) break;  // never closes, so neither does this one
+      if (known >= 0) {        // a balanced nested string: depth unchanged
+        k = known;
+        continue;
+      }
+      ++depth;
+      h.opened(k, depth);
+    } else if (c == ')') {
+      h.closing(k, depth);
+      if (--depth == 0) return k + 1;
+    }
+    ++k;
+  }
+  h.unclosed();
+  return -1;
+}
+
+// Per byte, the options under which it may start a construct (bit 0: under
+// all of them).
+constexpr std::array<uint8_t, 256> make_walk_starts() {
+  std::array<uint8_t, 256> c{};
+  c['('] = c['<'] = c['>'] = 1;
+  c['%'] = kWalkComments << 1;
+  c['['] = c[']'] = kWalkArrays << 1;
+  c['/'] = kWalkNames << 1;
+  return c;
+}
+inline constexpr std::array<uint8_t, 256> kWalkStarts = make_walk_starts();
+
+inline int64_t walk_plain(const uint8_t* t, int64_t i, int64_t end, unsigned opts) {
+  const unsigned mask = 1u | (opts << 1);
+  while (i < end && !(kWalkStarts[t[i]] & mask)) ++i;
+  return i;
+}
+
+template <class Ends>
+inline __attribute__((always_inline)) Step walk_step(const uint8_t* t, int64_t len, int64_t i,
+                                                     unsigned opts, Ends&& ends) {
+  const uint8_t c = t[i];
+  switch (c) {
+    case '<':
+      if (dict_opens_at(t, len, i)) return {i + 2, Construct::dict_open};
+      return {ends.hex_end(t, len, i), Construct::hex};
+    case '>':
+      if (i + 1 < len && t[i + 1] == '>') return {i + 2, Construct::dict_close};
+      break;
+    case '(':
+      return {ends.string_end(t, len, i), Construct::string};
+    case '%':
+      if (opts & kWalkComments) {
+        int64_t k = i + 1;
+        while (k < len && t[k] != '\r' && t[k] != '\n') ++k;
+        return {k, Construct::comment};
+      }
+      break;
+    case '[':
+      if (opts & kWalkArrays) return {i + 1, Construct::array_open};
+      break;
+    case ']':
+      if (opts & kWalkArrays) return {i + 1, Construct::array_close};
+      break;
+    case '/':
+      if (opts & kWalkNames) {
+        int64_t k = i + 1;
+        while (k < len && !ends_token(t[k])) ++k;
+        return {k, Construct::name};
+      }
+      break;
+    default:
+      break;
+  }
+  return {i + 1, Construct::other};
+}
+
+// N's first digit at i starts a token: i is the start of the range, or the
+// byte before it is whitespace or a delimiter other than "/".
+inline bool starts_ref_token(const uint8_t* t, int64_t s, int64_t i) {
+  if (i == s) return true;
+  const uint8_t c = t[i - 1];
+  return is_ws(c) || (ends_token(c) && c != '/');
+}
+
+template <class F>
+void for_each_ref(const uint8_t* t, int64_t s, int64_t e, F&& f) {
+  int64_t i = s;
+  while (i < e) {
+    if (is_digit(t[i])) {
+      int64_t num = 0;
+      const int64_t end = starts_ref_token(t, s, i) ? read_ref(t, i, e, RefForm::scan, &num) : -1;
+      if (end > 0) {
+        f(num, i, end);
+        i = end;
+      } else {
+        while (i < e && is_digit(t[i])) ++i;  // the whole digit run
+      }
+      continue;
+    }
+    const Step st = walk_step(t, e, i, kWalkComments | kWalkNames);
+    if (st.next < 0) return;  // an unclosed string runs to the end
+    i = st.next;
+  }
+}
+
+}  // namespace qb
