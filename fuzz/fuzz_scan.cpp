@@ -138,13 +138,13 @@ void check_refs(const uint8_t* t, int64_t s, int64_t e) {
   // one, and nothing else changes. With every number mapped, the
   // copy holds the same references with the new numbers.
   qb::NumMap none;
-  const std::string same = qb::remap_res_text(t + s, e - s, none);
+  const std::string same = qb::renumbered_copy(t + s, e - s, none);
   QB_CHECK(!has_structure(same));
   QB_CHECK(only_masked(std::string(reinterpret_cast<const char*>(t + s), static_cast<size_t>(e - s)),
                        same));
   qb::NumMap map;
   for (int64_t n : nums) map.sparse.emplace(n, 7 + (n & 0xFFFF));
-  const std::string moved = qb::remap_res_text(t + s, e - s, map);
+  const std::string moved = qb::renumbered_copy(t + s, e - s, map);
   const auto* m = reinterpret_cast<const uint8_t*>(moved.data());
   size_t k = 0;
   qb::for_each_ref(m, 0, static_cast<int64_t>(moved.size()), [&](int64_t num, int64_t, int64_t) {

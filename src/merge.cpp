@@ -119,11 +119,11 @@ bool write_page(Output& out, const InputPlan& in, const PagePlan& pg, int64_t n,
     b.str(coord_text(pg.unit).c_str());
   }
   if (const Range& r = pg.resources; r.t != nullptr)
-    page_entry(out, "Resources", remap_res_text(r.t + r.start, r.end - r.start, in.map));
+    page_entry(out, "Resources", renumbered_copy(r.t + r.start, r.end - r.start, in.map));
   // The page's transparency group decides the colour space content is
   // blended in; without it, pages with transparency render differently.
   if (const Range& g = pg.group; g.t != nullptr)
-    page_entry(out, "Group", remap_res_text(g.t + g.start, g.end - g.start, in.map));
+    page_entry(out, "Group", renumbered_copy(g.t + g.start, g.end - g.start, in.map));
   b.str(" /Contents ");
   b.num(n + P);
   b.str(" 0 R >>\nendobj\n");
@@ -145,7 +145,7 @@ void write_content(Output& out, const InputPlan& in, const PagePlan& pg, int64_t
     if (v->t != nullptr) {
       b.str(key);
       const std::string text =
-          remap_res_text(v->t + v->start, v->end - v->start, in.map, Masked::stream_dict);
+          renumbered_copy(v->t + v->start, v->end - v->start, in.map, Masked::stream_dict);
       b.text(text.data(), text.size());
     }
   b.str(" >>\nstream\n");
@@ -186,7 +186,7 @@ void copy_object(Output& out, const InputPlan& in, const CopyPlan& c) {
   // no second scan for them.
   std::string text;
   if (c.has_refs) {
-    text = remap_res_text(r.t + r.start, r.end - r.start, in.map, as);
+    text = renumbered_copy(r.t + r.start, r.end - r.start, in.map, as);
   } else {
     text.assign(reinterpret_cast<const char*>(r.t + r.start), static_cast<size_t>(r.end - r.start));
     mask_structure(text, as);

@@ -17,7 +17,7 @@ int64_t NumMap::get(int64_t old) const {
   return it == sparse.end() ? 0 : it->second;
 }
 
-std::string remap_res_text(const uint8_t* t, int64_t len, const NumMap& map, Masked as) {
+std::string renumbered_copy(const uint8_t* t, int64_t len, const NumMap& map, Masked as) {
   std::string out;
   out.reserve(static_cast<size_t>(len) + 16);
   int64_t done = 0;

@@ -29,8 +29,8 @@ enum class Masked { text, stream_dict };
 // The copy of t with every reference whose number the map knows rewritten
 // as "new 0 R", then masked (mask_structure); everything else, bytes of
 // strings and comments included, unchanged.
-std::string remap_res_text(const uint8_t* t, int64_t len, const NumMap& map,
-                           Masked as = Masked::text);
+std::string renumbered_copy(const uint8_t* t, int64_t len, const NumMap& map,
+                            Masked as = Masked::text);
 
 // Escapes, in copied text, the first letter of every "obj" that completes an
 // "N G obj", every "endobj" and every "trailer" and, in a stream's

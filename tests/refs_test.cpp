@@ -42,7 +42,7 @@ TEST(RemapResText, RewritesReferencesOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(remap_res_text(u8(c.in), static_cast<int64_t>(c.in.size()), map), c.out);
+    EXPECT_EQ(renumbered_copy(u8(c.in), static_cast<int64_t>(c.in.size()), map), c.out);
   }
   // Short references mapped to long numbers grow the text as far as needed.
   NumMap big;
@@ -52,7 +52,7 @@ TEST(RemapResText, RewritesReferencesOnly) {
     in += "1R ";
     want += "123456789012 0 R ";
   }
-  EXPECT_EQ(remap_res_text(u8(in), static_cast<int64_t>(in.size()), big), want);
+  EXPECT_EQ(renumbered_copy(u8(in), static_cast<int64_t>(in.size()), big), want);
 }
 
 // ---- copied objects ---------------------------------------------------------------
