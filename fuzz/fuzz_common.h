@@ -17,6 +17,7 @@
 
 #include "error.h"
 #include "load.h"
+#include "objstm.h"
 #include "pages.h"
 #include "scan.h"
 

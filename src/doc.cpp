@@ -121,6 +121,24 @@ void buf_reset(Buf& b) {
 
 // ---- the document -----------------------------------------------------
 
+// The walk memo: one slot per walk start (doc_walk_starts), and the ends of
+// long literal strings and the next ">" that the walks have found.
+struct CloseMemo {
+  std::vector<int64_t> starts;  // walk start positions, ascending
+  std::vector<int64_t> close;   // per start: closing ">>", -1 none, kUnknown
+  std::vector<int32_t> link;    // per start: next start waiting at its depth
+  std::unordered_map<int64_t, int64_t> strings;  // "(" position -> end or -1
+  size_t string_budget = 0;     // entries `strings` may still take
+  int64_t gt_from = -1;         // the first ">" at or after gt_from is gt_at
+  int64_t gt_at = -1;
+  static constexpr int64_t kUnknown = -2;
+};
+
+Doc::Doc() = default;  // here, where CloseMemo is complete
+Doc::~Doc() = default;
+Doc::Doc(Doc&&) noexcept = default;
+Doc& Doc::operator=(Doc&&) noexcept = default;
+
 void doc_free(Doc& d) { d = Doc{}; }
 
 const Obj* doc_find(const Doc& d, int64_t num) {
@@ -234,15 +252,25 @@ bool obj_int(const Doc& d, const Obj& o, int64_t* out) {
 int64_t obj_key(const Doc& d, const Obj& o, const char* name, int64_t after) {
   Range r;
   const bool has_dict = obj_range(d, o, ObjPart::dict, &r);
-  const size_t idx = static_cast<size_t>(&o - d.objs.data());
-  auto it = d.keys.find(idx);
-  if (it == d.keys.end()) {
-    std::vector<KeyPos> keys;
-    if (has_dict) dict_keys(r.t, r.end, r.start, &keys);
-    it = d.keys.emplace(idx, std::move(keys)).first;
+  // Cached under the index of the table's entry for o's number when that
+  // entry is o (itself, or a copy of it); else parsed for this call alone.
+  const Obj* entry = doc_find(d, o.num);
+  std::vector<KeyPos> own;
+  const std::vector<KeyPos>* keys = &own;
+  if (entry != nullptr && (entry == &o || *entry == o)) {
+    const size_t idx = static_cast<size_t>(entry - d.objs.data());
+    auto it = d.keys.find(idx);
+    if (it == d.keys.end()) {
+      std::vector<KeyPos> parsed;
+      if (has_dict) dict_keys(r.t, r.end, r.start, &parsed);
+      it = d.keys.emplace(idx, std::move(parsed)).first;
+    }
+    keys = &it->second;
+  } else if (has_dict) {
+    dict_keys(r.t, r.end, r.start, &own);
   }
   const size_t n = std::strlen(name);
-  for (const KeyPos& k : it->second) {
+  for (const KeyPos& k : *keys) {
     if (after >= 0 && k.name <= after) continue;
     if (k.name_len == static_cast<int64_t>(n) && std::memcmp(r.t + k.name, name, n) == 0)
       return k.value;
@@ -267,6 +295,9 @@ int64_t obj_key(const Doc& d, const Obj& o, const char* name, int64_t after) {
 namespace {
 
 constexpr int64_t kUnknown = CloseMemo::kUnknown;
+// Long strings the memo records by default: per walk start, and beyond.
+constexpr size_t kStringsPerStart = 4;
+constexpr size_t kStringsExtra = 4096;
 // Strings shorter than this are cheap to walk again and are not recorded.
 constexpr int64_t kStringMemoSpan = 256;
 
@@ -454,7 +485,7 @@ class Walker {
 // Most dictionaries close before the next walk start: a walk bounded there
 // passes no other start and needs no sharing.
 int64_t doc_start_close(const Doc& d, size_t k) {
-  CloseMemo& m = d.walks;
+  CloseMemo& m = *d.walks;
   if (m.close[k] != kUnknown) return m.close[k];
   const int64_t bound = k + 1 < m.starts.size() ? m.starts[k + 1] : d.size;
   const int64_t quick = dict_close(d.data.get(), bound, m.starts[k]);
@@ -464,19 +495,25 @@ int64_t doc_start_close(const Doc& d, size_t k) {
 }
 
 int64_t doc_dict_close(const Doc& d, int64_t pos) {
-  const auto& s = d.walks.starts;
+  if (d.walks == nullptr) return dict_close(d.data.get(), d.size, pos);
+  const auto& s = d.walks->starts;
   const auto it = std::lower_bound(s.begin(), s.end(), pos);
   if (it == s.end() || *it != pos) return dict_close(d.data.get(), d.size, pos);
   return doc_start_close(d, static_cast<size_t>(it - s.begin()));
 }
 
-void doc_walk_starts(Doc& d, std::vector<int64_t> starts) {
-  CloseMemo& m = d.walks;
-  m = CloseMemo{};
+void doc_walk_starts(Doc& d, std::vector<int64_t> starts, size_t string_budget) {
+  d.walks = std::make_unique<CloseMemo>();
+  CloseMemo& m = *d.walks;
   m.starts = std::move(starts);
   m.close.assign(m.starts.size(), kUnknown);
   m.link.assign(m.starts.size(), -1);
-  m.string_budget = 4 * m.starts.size() + 4096;
+  m.string_budget = string_budget;
+}
+
+void doc_walk_starts(Doc& d, std::vector<int64_t> starts) {
+  const size_t budget = kStringsPerStart * starts.size() + kStringsExtra;
+  doc_walk_starts(d, std::move(starts), budget);
 }
 
 }  // namespace qb

@@ -6,8 +6,8 @@
 // text lies in the decoded stream), and every reader goes back to those bytes
 // with the scanning primitives of scan.h: obj_range says which bytes are an
 // object's dictionary, value, copied text or stream data, and resolve follows
-// a value that refers to another object. The loader (load.h) fills a Doc; the
-// page tree (pages.h) reads it.
+// a value that refers to another object. The loader (load.h) fills a Doc
+// stage by stage; the page tree (pages.h) and the merge read it.
 //
 // Conventions: positions, lengths and object numbers are int64_t, -1 meaning
 // absent; flags are int32_t holding 0 or 1; container counts are int32_t.
@@ -28,16 +28,8 @@ namespace qb {
 
 // Object numbers above this are dropped: keeps per-number tables bounded.
 inline constexpr int64_t kMaxObjNum = 0x7FFFFF;
-// Object streams whose stored data is longer than this are not expanded.
-inline constexpr int64_t kMaxObjStmData = 0x10000000;
-// An object stream may hold at most this many objects.
-inline constexpr int64_t kMaxObjStmObjects = 100000;
-// The text of one object inside an object stream is at most this long.
-inline constexpr int64_t kMaxObjStmObjLen = 0x100000;
-// Cross-reference stream sections followed through /Prev.
-inline constexpr int kMaxXrefSections = 32;
-// A page-tree node records at most (text length / 4 + this) kids.
-inline constexpr int64_t kKidSlack = 4096;
+// (The limits of each load stage are in its header: xref.h, objstm.h,
+// pages.h.)
 // Containers never hold more entries than this (their counts are int32_t).
 inline constexpr int32_t kMaxEntries = INT32_MAX / 2;
 
@@ -59,6 +51,8 @@ struct Obj {
   int32_t in_objstm = 0;
   const uint8_t* body = nullptr;  // text inside an arena block (not owned)
   int64_t body_len = 0;
+
+  friend bool operator==(const Obj&, const Obj&) = default;  // every field alike
 };
 
 // One entry of a document's page list.
@@ -88,23 +82,28 @@ struct ObjIndex {
 
 // Results of the dictionary walks made from object dictionaries, shared by
 // every walk of one document so that overlapping walks over damaged files
-// cost linear time (doc_dict_close).
-struct CloseMemo {
-  std::vector<int64_t> starts;  // walk start positions, ascending
-  std::vector<int64_t> close;   // per start: closing ">>", -1 none, kUnknown
-  std::vector<int32_t> link;    // per start: next start waiting at its depth
-  std::unordered_map<int64_t, int64_t> strings;  // "(" position -> end or -1
-  size_t string_budget = 0;     // entries `strings` may still take
-  int64_t gt_from = -1;         // the first ">" at or after gt_from is gt_at
-  int64_t gt_at = -1;
-  static constexpr int64_t kUnknown = -2;
-};
+// cost linear time (doc_dict_close). Defined in doc.cpp: only the walks
+// read and fill it.
+struct CloseMemo;
 
 // A loaded PDF file. Owns its bytes, tables and decoded object streams; an
 // Obj's body lives as long as the Doc. A default-constructed Doc is empty;
-// doc_free returns any Doc to that state. Readers take it const: the walk
-// memo and the key lists are caches that reading fills.
+// doc_free returns any Doc to that state.
+//
+// Readers take it const, and two caches are filled by reading: the walk memo
+// and the key lists. Whoever reads a Doc may fill them (the page tree, the
+// merge's selection and page reading; the merge's inputs that name one file
+// share one Doc and fill its caches in turn). That is safe because a Doc is
+// read on one thread only (the library starts no threads and its calls are
+// serialised), each cache entry is the answer its plain computation gives
+// (so who fills it first changes nothing), and only the functions of doc.cpp
+// touch the caches, which hand out values, never references into them.
 struct Doc {
+  Doc();
+  ~Doc();
+  Doc(Doc&&) noexcept;
+  Doc& operator=(Doc&&) noexcept;
+
   std::unique_ptr<uint8_t[]> data;  // the whole file; not NUL-terminated
   int64_t size = 0;
   int64_t root_num = -1;  // /Root of the trailer or xref stream, -1 none
@@ -115,9 +114,13 @@ struct Doc {
   int64_t max_num = 0;    // largest number in the final table, 0 if empty
   int64_t catalog = -1;   // the catalog chosen (pages.h), -1 before
   ObjIndex index;
-  mutable CloseMemo walks;
-  // The own-level keys of object dictionaries, parsed on first use (by index
-  // into objs): page-tree nodes are asked for inherited keys once per page.
+  // Set by doc_walk_starts, filled by doc_dict_close and doc_start_close;
+  // null before the scan (every walk is then a plain one).
+  std::unique_ptr<CloseMemo> walks;
+  // The own-level keys of the final table's dictionaries, parsed on first
+  // use by obj_key and held by index into objs: page-tree nodes are asked for
+  // inherited keys once per page. Whoever replaces objs clears it
+  // (choose_entries).
   mutable std::unordered_map<size_t, std::vector<KeyPos>> keys;
 };
 
@@ -224,8 +227,10 @@ bool obj_int(const Doc& d, const Obj& o, int64_t* out);
 
 // The value position of the first key /name of the object's own dictionary
 // at its own level (or the next one after the value position `after`), or
-// -1; the same answer as dict_key over the object's dictionary range, from a
-// key list parsed once per object.
+// -1; the same answer as dict_key over the object's dictionary range. The
+// key list is parsed once per entry of the final table and kept in d.keys;
+// for any other Obj (a copy, or one before the table is final) it is parsed
+// for the call and not kept.
 int64_t obj_key(const Doc& d, const Obj& o, const char* name, int64_t after = -1);
 
 // Position of the ">>" closing the dictionary that opens at `pos` in the file,
@@ -234,8 +239,11 @@ int64_t obj_key(const Doc& d, const Obj& o, const char* name, int64_t after = -1
 int64_t doc_dict_close(const Doc& d, int64_t pos);
 
 // Makes the given positions (ascending: the object dictionaries the scan
-// found) the starts of the shared walks, with no answer known yet.
+// found) the starts of the shared walks, with no answer known yet. The memo
+// records the ends of at most `string_budget` long strings (by default 4 per
+// start and 4096); past that, strings are walked again.
 void doc_walk_starts(Doc& d, std::vector<int64_t> starts);
+void doc_walk_starts(Doc& d, std::vector<int64_t> starts, size_t string_budget);
 // doc_dict_close for the k-th of those starts.
 int64_t doc_start_close(const Doc& d, size_t k);
 

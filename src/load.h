@@ -1,10 +1,17 @@
 // load: doc_load, which turns one PDF file into a Doc (doc.h).
 //
-// It reads the file whole, walks the cross-reference data only for /Root and
-// /Encrypt, finds the objects by scanning every byte for "N G obj" headers
-// (the cross-reference data is not trusted to find them), expands object
-// streams, keeps one entry per object number and walks the page tree
-// (pages.h).
+// It reads the file whole and runs the stages of a load in order, each on the
+// result of the one before:
+//   1. the cross-reference data, walked from the last startxref for /Root
+//      and /Encrypt only (xref.h);
+//   2. the object scan: every "N G obj" header, each stream's extent, the
+//      headers inside stream data and inside strings left out (objscan.h);
+//   3. /Encrypt in any trailer or cross-reference stream (xref.h), now that
+//      the stream data is known;
+//   4. the object streams expanded (objstm.h), and one entry kept per object
+//      number (entries.h);
+//   5. an empty or encrypted file refused, here; then the catalog and the
+//      page tree walked into the page list (pages.h).
 #pragma once
 
 #include <cstddef>

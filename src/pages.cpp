@@ -154,15 +154,7 @@ int resolve_pages(Doc& d, int64_t root, std::vector<uint8_t>& visited, int64_t* 
 
 }  // namespace
 
-int load_page_tree(Doc& d, const char* path) {
-  if (d.objs.empty()) {
-    set_error("no PDF objects found \xE2\x80\x94 not a PDF: %s", path);
-    return -1;
-  }
-  if (d.encrypted) {
-    set_error("encrypted PDFs are not supported: %s", path);
-    return -1;
-  }
+int load_page_tree(Doc& d) {
   const int64_t cat = choose_catalog(d);
   d.catalog = cat;
   const Obj* c = doc_find(d, cat);

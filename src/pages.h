@@ -1,9 +1,10 @@
 // pages: the catalog and the page tree of a loaded document.
 //
-// The last stage of a load: with the final object table in place, choose the
-// catalog, find the root of the page tree and walk it into the page list, in
-// document order, each page with the rotation it inherits. The merge reads
-// pages with the same classification of objects.
+// The last stage of a load: with the final object table in place (and the
+// document accepted, load.h), choose the catalog, find the root of the page
+// tree and walk it into the page list, in document order, each page with the
+// rotation it inherits. The merge reads pages with the same classification
+// of objects.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,9 @@
 #include "doc.h"
 
 namespace qb {
+
+// A page-tree node records at most (text length / 4 + this) kids.
+inline constexpr int64_t kKidSlack = 4096;
 
 // What an object is to the page tree, from its /Type: found with
 // find_name_top (scan.h); a value that is neither is passed over and the
@@ -23,9 +27,8 @@ ObjKind obj_type(const Doc& d, const Obj& o);
 // sign, not reduced), false when absent or unread.
 bool obj_rotate_own(const Doc& d, const Obj& o, int64_t* rot);
 
-// Refuses an empty or encrypted document (`path` names it in the message),
-// chooses the catalog and walks the page tree into d.pages. 0, or -1 with the
+// Chooses the catalog and walks the page tree into d.pages. 0, or -1 with the
 // message in g_err.
-int load_page_tree(Doc& d, const char* path);
+int load_page_tree(Doc& d);
 
 }  // namespace qb

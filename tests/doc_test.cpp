@@ -1,10 +1,12 @@
-// The document record, its containers and the loader.
+// The document record, its containers and its shared dictionary walks.
 #include "doc.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "error.h"
@@ -15,8 +17,6 @@
 using namespace qb;
 using qbt::load;
 using qbt::make_pdf;
-using qbt::zlib;
-using qbt::stream_obj;
 
 namespace {
 
@@ -86,490 +86,33 @@ TEST(DocFree, LeavesAnEmptyRecordAndMayRunTwice) {
   EXPECT_TRUE(d.objs.empty() && d.pages.empty() && d.arena.empty());
 }
 
-// ---- whole loads ---------------------------------------------------------
+// ---- keys at a dictionary's own level ----------------------------------------
 
-const std::string kCat = "<< /Type /Catalog /Pages 2 0 R >>";
-const std::string kPage = "<< /Type /Page /Parent 2 0 R >>";
-
-struct LoadCase {
-  const char* what;
-  std::string pdf;
-  int pages;            // expected page count, or -1
-  const char* message;  // expected message when pages is -1
-};
-
-TEST(DocLoad, PageCountsAndMessages) {
-  const LoadCase cases[] = {
-      {"one page", make_pdf({kCat, "<< /Type /Pages /Kids [3 0 R] >>", kPage}), 1, ""},
-      {"no header, no xref: the catalog is found by /Catalog",
-       "1 0 obj << /Type /Pages /Kids [3 0 R] >> endobj 2 0 obj << /Type /Catalog /Pages 1 0 R "
-       ">> endobj 3 0 obj << /Type /Page >> endobj",
-       1, ""},
-      {"no root, no /Catalog: object 1 is the root node",
-       "1 0 obj << /Type /Pages /Kids [2 0 R 2 0 R] >> endobj 2 0 obj << /Type /Page >> endobj",
-       2, ""},
-      {"the catalog is itself a page", make_pdf({"<< /Type /Page >>"}), 1, ""},
-      {"/Pages 0 0 R is passed over",
-       make_pdf({"<< /Type /Catalog /Pages 0 0 R /Pages 2 0 R >>",
-                 "<< /Type /Pages /Kids [3 0 R] >>", kPage}),
-       1, ""},
-      {"kids without R, and with R only: [3 5 4 R] is kid 3 (generation 5) and kid 4",
-       make_pdf({kCat, "<< /Type /Pages /Kids [3 5 4 R] >>", kPage,
-                 "<< /Type /Pages /Kids [5 R 5 R] >>", kPage}),
-       3, ""},
-      {"a negative kid number reads as positive",
-       make_pdf({kCat, "<< /Type /Pages /Kids [-3 0 R] >>", kPage}), 1, ""},
-      {"/Kids of a nested dictionary is not the node's",
-       make_pdf({kCat, "<< /Type /Pages /X << /Kids [9 0 R] >> /Kids [3 0 R] >>", kPage}), 1, ""},
-      {"empty kids", make_pdf({kCat, "<< /Type /Pages /Kids [] >>"}), -1, "document has no pages"},
-      {"kids by reference only", make_pdf({kCat, "<< /Type /Pages /Kids 3 0 R >>", "[4 0 R]"}), -1,
-       "document has no pages"},
-      {"a node listed twice",
-       make_pdf({kCat, "<< /Type /Pages /Kids [3 0 R 3 0 R] >>", "<< /Type /Pages /Kids [4 0 R] >>",
-                 kPage}),
-       -1,
-       "could not resolve the page tree (obj 2 is not a /Pages or /Page object, or tree is "
-       "broken)"},
-      {"a cycle",
-       make_pdf({kCat, "<< /Type /Pages /Kids [3 0 R] >>", "<< /Type /Pages /Kids [2 0 R] >>"}), -1,
-       "could not resolve the page tree (obj 2 is not a /Pages or /Page object, or tree is "
-       "broken)"},
-      {"a missing kid", make_pdf({kCat, "<< /Type /Pages /Kids [9 0 R] >>"}), -1,
-       "could not resolve the page tree (obj 2 is not a /Pages or /Page object, or tree is "
-       "broken)"},
-      {"a kid of another type", make_pdf({kCat, "<< /Type /Pages /Kids [3 0 R] >>", "<< /Type /Font >>"}),
-       -1,
-       "could not resolve the page tree (obj 2 is not a /Pages or /Page object, or tree is "
-       "broken)"},
-      {"an inline page",
-       make_pdf({kCat, "<< /Type /Pages /Kids [3 0 R] >>", "<< /Type /Pages /Kids [<< /Type /Page >>] >>"}),
-       -1,
-       "page tree uses inline page dictionaries in /Kids (obj 3) \xE2\x80\x94 pages must be "
-       "indirect objects"},
-      {"a catalog without /Pages", make_pdf({"<< /Type /Catalog >>"}), -1,
-       "catalog (obj 1) has no /Pages reference"},
-      {"/Root names a missing object: /Catalog is searched",
-       make_pdf({kCat, "<< /Type /Pages /Kids [3 0 R] >>", kPage}, "/Root 9 0 R"), 1, ""},
-      {"no objects at all", "%PDF-1.4\nnothing here\n", -1,
-       "no PDF objects found \xE2\x80\x94 not a PDF: t.pdf"},
-      {"an encrypted file",
-       make_pdf({kCat, "<< /Type /Pages /Kids [3 0 R] >>", kPage}, "/Root 1 0 R /Encrypt 4 0 R"),
-       -1, "encrypted PDFs are not supported: t.pdf"},
-  };
-  for (const LoadCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    Doc d;
-    const int r = load(c.pdf, d);
-    if (c.pages >= 0) {
-      EXPECT_EQ(r, 0) << g_err;
-      EXPECT_EQ(static_cast<int>(d.pages.size()), c.pages);
-    } else {
-      EXPECT_EQ(r, -1);
-      EXPECT_STREQ(g_err, c.message);
-    }
-    doc_free(d);
-  }
-}
-
-TEST(DocLoad, RefusesAFileWithEncryptInAnyTrailer) {
-  // An incremental update whose newer trailer no longer names /Encrypt.
-  std::string pdf = make_pdf({kCat, "<< /Type /Pages /Kids [3 0 R] >>", kPage}, "/Root 1 0 R /Encrypt 9 0 R");
-  const size_t x = pdf.size();
-  pdf += "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(x) + "\n%%EOF\n";
+// The key lists are kept per entry of the final table; an Obj that is not one
+// of them (here a copy moved to another object's dictionary, asked first) is
+// answered from its own dictionary and leaves the entry's answers alone.
+TEST(ObjKey, AnswersForTheObjItIsGiven) {
   Doc d;
-  EXPECT_EQ(load(pdf, d), -1);
-  EXPECT_STREQ(g_err, "encrypted PDFs are not supported: t.pdf");
-}
-
-TEST(DocLoad, InheritsRotationFromTheNearestNode) {
-  Doc d;
-  ASSERT_EQ(load(make_pdf({kCat, "<< /Type /Pages /Rotate 90 /Kids [3 0 R 6 0 R 7 0 R 8 0 R] >>",
-                           "<< /Type /Pages /Rotate 270 /Kids [4 0 R 5 0 R] >>", kPage, kPage, kPage,
-                           "<< /Type /Pages /Rotate 450 /Kids [6 0 R] >>",
-                           "<< /Type /Pages /Rotate -90 /Kids [6 0 R] >>"}),
+  ASSERT_EQ(load(make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                           "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", "<< /Type /Page /Rotate 90 >>"}),
                  d),
             0)
       << g_err;
-  std::vector<int64_t> rot;
-  for (const PageInfo& p : d.pages) rot.push_back(p.rotate);
-  // 4 and 5 under 270; 6 under the root's 90; under 450 (90); under -90 (270).
-  EXPECT_EQ(rot, (std::vector<int64_t>{270, 270, 90, 90, 270}));
-}
-
-TEST(DocLoad, WalksAHundredThousandLevelTree) {
-  const int levels = 100000;
-  std::string pdf = "1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n";
-  for (int n = 2; n < levels + 2; ++n)
-    pdf += std::to_string(n) + " 0 obj << /Type /Pages /Kids [" + std::to_string(n + 1) +
-           " 0 R] >> endobj\n";
-  pdf += std::to_string(levels + 2) + " 0 obj << /Type /Page >> endobj\n";
-  Doc d;
-  ASSERT_EQ(load(pdf, d), 0) << g_err;
-  ASSERT_EQ(d.pages.size(), 1u);
-  EXPECT_EQ(d.pages[0].num, levels + 2);
-}
-
-// ---- cross-reference data -------------------------------------------------
-
-TEST(Xref, RootAndEncryptFromTheWalk) {
-  const std::string objs = "1 0 obj << >> endobj\n";
-  struct Case {
-    const char* what;
-    std::string tail;  // appended after objs; "@" stands for the offset of "xref"
-    int64_t root;
-    int encrypted;
-  } cases[] = {
-      {"no startxref", "trailer << /Root 5 0 R >>", -1, 0},
-      {"the last of two trailers wins",
-       "@xref\ntrailer << /Root 1 0 R >>\ntrailer << /Root 9 0 R >>\nstartxref\n@\n", 9, 0},
-      {"the first occurrence without an integer is passed over",
-       "@xref\ntrailer << /Root R /Root 4 0 R >>\nstartxref\n@\n", 4, 0},
-      {"the byte after /Root is not examined", "@xref\ntrailer << /Root]7 0 R >>\nstartxref\n@\n", 7,
-       0},
-      {"a trailer before the table is not examined",
-       "trailer << /Root 3 0 R >>\n@xref\ntrailer << /Size 1 >>\nstartxref\n@\n", -1, 0},
-      {"startxref past the end", "@xref\ntrailer << /Root 2 0 R >>\nstartxref\n999999\n", -1, 0},
-      {"the last startxref counts, even as the file's last bytes",
-       "@xref\ntrailer << /Root 2 0 R >>\nstartxref\n@\nstartxref", -1, 0},
-      {"a startxref inside a word is none", "@xref\ntrailer << /Root 2 0 R >>\nstartxref\n@\nstartxrefs", 2, 0},
-      {"an offset at a comment ends the walk", "% x\nxref\ntrailer << /Root 2 0 R >>\nstartxref\n" +
-                                                   std::to_string(objs.size()) + "\n",
-       -1, 0},
-      {"/Encrypt in a trailer", "@xref\ntrailer << /Root 2 0 R /Encrypt 3 0 R >>\nstartxref\n@\n", 2,
-       1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::string tail = c.tail;
-    const size_t mark = tail.find('@');
-    std::string pdf = objs;
-    if (mark != std::string::npos) {
-      const std::string off = std::to_string(objs.size() + mark);
-      tail.erase(mark, 1);
-      for (size_t at; (at = tail.find('@')) != std::string::npos;) tail.replace(at, 1, off);
-    }
-    pdf += tail;
-    Doc d;
-    load(pdf, d);
-    EXPECT_EQ(d.root_num, c.root);
-    EXPECT_EQ(d.encrypted, c.encrypted);
-  }
-}
-
-// Cross-reference streams "N 0 obj << dict >> stream ... endstream endobj",
-// chained by /Prev; `dicts` are their dictionary entries, prev_of[i] the index
-// of the section /Prev names (-1 none).
-std::string xref_streams(const std::vector<std::string>& dicts, const std::vector<int>& prev_of) {
-  std::string pdf = "1 0 obj << >> endobj\n";
-  std::vector<size_t> at(dicts.size());
-  // Offsets must be known before /Prev is written: lay out with fixed-width numbers.
-  for (size_t i = 0; i < dicts.size(); ++i) {
-    at[i] = pdf.size();
-    char prev[32] = "";
-    if (prev_of[i] >= 0) std::snprintf(prev, sizeof prev, " /Prev %08zu", size_t{0});
-    pdf += std::to_string(10 + i) + " 0 obj << /Type /XRef " + dicts[i] + prev +
-           " /Length 0 >>\nstream\n\nendstream\nendobj\n";
-  }
-  for (size_t i = 0; i < dicts.size(); ++i)
-    if (prev_of[i] >= 0) {
-      const size_t p = pdf.find("/Prev 00000000", at[i]);
-      char num[16];
-      std::snprintf(num, sizeof num, "%08zu", at[static_cast<size_t>(prev_of[i])]);
-      pdf.replace(p + 6, 8, num);
-    }
-  pdf += "startxref\n" + std::to_string(at[0]) + "\n%%EOF\n";
-  return pdf;
-}
-
-TEST(Xref, StreamSections) {
-  {
-    SCOPED_TRACE("the first section with /Root wins");
-    Doc d;
-    load(xref_streams({"/Root 5 0 R", "/Root 3 0 R"}, {1, -1}), d);
-    EXPECT_EQ(d.root_num, 5);
-  }
-  {
-    SCOPED_TRACE("a /Prev cycle ends after 32 sections");
-    Doc d;
-    load(xref_streams({"/Size 1", "/Size 1"}, {1, 0}), d);
-    EXPECT_EQ(d.root_num, -1);
-  }
-  {
-    SCOPED_TRACE("/Encrypt in an older section");
-    Doc d;
-    EXPECT_EQ(load(xref_streams({"/Root 5 0 R", "/Encrypt 7 0 R"}, {1, -1}), d), -1);
-    EXPECT_EQ(d.encrypted, 1);
-  }
-}
-
-// ---- the object scan ------------------------------------------------------
-
-const Obj* find(const Doc& d, int64_t num) {
-  for (const Obj& o : d.objs)
-    if (o.num == num) return &o;
-  return nullptr;
-}
-
-// A valid one-page document (objects 901-903) put before a text, so that the
-// load succeeds and the table can be inspected.
-const std::string kTree =
-    "901 0 obj << /Type /Catalog /Pages 902 0 R >> endobj\n902 0 obj << /Type /Pages /Kids "
-    "[903 0 R] >> endobj\n903 0 obj << /Type /Page >> endobj\n";
-const int64_t kBase = static_cast<int64_t>(kTree.size());
-
-void load_with_tree(const std::string& text, Doc& d) {
-  ASSERT_EQ(load(kTree + text, d), 0) << g_err;
-}
-
-TEST(ObjectScan, Headers) {
-  struct Case {
-    std::string text;
-    int64_t num;  // expected object, or 0 for none
-    int64_t offset;
-  } cases[] = {
-      {"12 0 obj 1 endobj", 12, 0},         {"]7 0 obj 1 endobj", 7, 1},
-      {"/12 0 obj 1 endobj", 12, 1},        {"x12 0 obj 1 endobj", 0, 0},
-      {"12 0obj 1 endobj", 0, 0},           {"12 0 objx 1 endobj", 0, 0},
-      {"0 0 obj 1 endobj", 0, 0},           {std::string("12 0 \0obj 1 endobj", 17), 0, 0},
-      {"12 \v0 obj 1 endobj", 12, 0},       {"12 65535 obj 1 endobj", 12, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    Doc d;
-    load_with_tree(c.text, d);
-    const Obj* o = find(d, 12);
-    if (!o) o = find(d, 7);
-    if (c.num == 0) {
-      EXPECT_EQ(o, nullptr);
-    } else {
-      ASSERT_NE(o, nullptr);
-      EXPECT_EQ(o->num, c.num);
-      EXPECT_EQ(o->offset, kBase + c.offset);
-    }
-  }
-}
-
-// The stream data of object 5 in `text`, as the loader delimits it.
-std::string data_of(const std::string& text) {
-  Doc d;
-  load_with_tree(text, d);
-  const Obj* o = find(d, 5);
-  if (o == nullptr) return "<removed>";
-  return std::string(reinterpret_cast<const char*>(d.data.get()) + o->data_start,
-                     static_cast<size_t>(o->data_end - o->data_start));
-}
-
-TEST(ObjectScan, StreamExtents) {
-  struct Case {
-    const char* what;
-    std::string text;
-    std::string data;
-  } cases[] = {
-      {"length, CR LF before endstream",
-       "5 0 obj << /Length 5 >>\r\nstream\r\nhello\r\nendstream\r\nendobj", "hello"},
-      {"wrong length: the line end before endstream is left out",
-       "5 0 obj << /Length 99 >>\r\nstream\r\nhello\r\nendstream\r\nendobj", "hello"},
-      {"wrong length, lone LF", "5 0 obj << /Length 99 >>\nstream\nhello\nendstream\nendobj",
-       "hello"},
-      {"wrong length, a space is data", "5 0 obj << /Length 99 >>\nstream\nhello endstream\nendobj",
-       "hello "},
-      {"no /Length: searched like a wrong one",
-       "5 0 obj << /Filter /X >>\nstream\nhello\nendstream\nendobj", "hello"},
-      {"/Length naming a missing object",
-       "5 0 obj << /Length 9 0 R >>\nstream\nhello\nendstream\nendobj", "hello"},
-      {"/Length by reference (the search would stop at the first endstream)",
-       "9 0 obj\n15\nendobj 5 0 obj << /Length 9 0 R >>\nstream\nab endstream cd\nendstream\nendobj",
-       "ab endstream cd"},
-      {"/Length past the end of the file", "5 0 obj << /Length 999999 >>\nstream\nab\nendstream endobj",
-       "ab"},
-      {"stream, spaces, LF", "5 0 obj << /Length 2 >>\nstream  \nab\nendstream endobj", "ab"},
-      {"stream CR CR LF: data after the first CR",
-       "5 0 obj << /Length 4 >>\nstream\r\r\nab\nendstream endobj", "\r\nab"},
-      {"stream and one space", "5 0 obj << /Length 2 >>\nstream abendstream endobj", "ab"},
-      {"a header inside stream data is removed, the stream stays",
-       "5 0 obj << /Length 23 >>\nstream\n6 0 obj 1 endobj 123456\nendstream endobj", "6 0 obj 1 endobj 123456"},
-      {"no endstream anywhere: removed", "5 0 obj << /Length 2 >>\nstream\nab endobj", "<removed>"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(data_of(c.text), c.data);
-  }
-  {
-    Doc d;
-    load_with_tree("5 0 obj << /Length 23 >>\nstream\n6 0 obj 1 endobj 123456\nendstream endobj "
-                   "7 0 obj << /S (8 0 obj 1 endobj) >> endobj",
-                   d);
-    EXPECT_EQ(find(d, 6), nullptr);  // inside stream data
-    EXPECT_EQ(find(d, 8), nullptr);  // inside a string of object 7: text
-  }
-}
-
-// A hexadecimal string is a bare value: it neither takes the next object's
-// stream nor loses its own text.
-TEST(ObjectScan, AHexStringValueIsNoDictionary) {
-  Doc d;
-  load_with_tree("5 0 obj <48> endobj 6 0 obj << /Length 2 >>\nstream\nab\nendstream endobj", d);
-  const Obj* o5 = find(d, 5);
-  const Obj* o6 = find(d, 6);
-  ASSERT_TRUE(o5 && o6);
-  EXPECT_FALSE(o5->has_stream);
-  EXPECT_EQ(o5->dict_start, -1);
-  EXPECT_TRUE(o6->has_stream);
-  Range r;
-  ASSERT_TRUE(obj_range(d, *o5, ObjPart::copy, &r));
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.t + r.start), r.end - r.start), "<48>");
-}
-
-TEST(ObjectScan, TheCopyLaterInTheFileWins) {
-  // Object 9 inside stream data is removed; removing it must not reorder the
-  // two revisions of object 3 that follow.
-  const std::string text =
-      "20 0 obj << /Length 16 >>\nstream\n9 0 obj 1 endobj\nendstream endobj\n"
-      "3 0 obj (old) endobj\n4 0 obj 1 endobj\n3 0 obj (new) endobj";
-  Doc d;
-  load_with_tree(text, d);
-  const Obj* o = find(d, 3);
-  ASSERT_NE(o, nullptr);
-  EXPECT_EQ(o->offset, kBase + static_cast<int64_t>(text.rfind("3 0 obj")));
-}
-
-// An "N G obj" inside a literal string of a well-formed object is text; one
-// that a damaged object's string swallows still counts, as the scan has
-// always read it.
-TEST(ObjectScan, AHeaderInAStringOfAnotherObjectIsText) {
-  struct Case {
-    const char* what;
-    std::string text;
-    const char* copy;  // where the winning object 3 begins, or null for the last "3 0 obj"
-  } cases[] = {
-      {"in a title", "3 0 obj (page) endobj\n6 0 obj << /Title (see 3 0 obj for it) >> endobj",
-       "3 0 obj (page)"},
-      {"in an array", "3 0 obj (page) endobj\n6 0 obj [(3 0 obj) 1] endobj", "3 0 obj (page)"},
-      {"in a stream's dictionary",
-       "3 0 obj (page) endobj\n6 0 obj << /A (3 0 obj) /Length 1 >>\nstream\nx\nendstream endobj",
-       "3 0 obj (page)"},
-      {"in a nested string", "3 0 obj (page) endobj\n6 0 obj << /T (a (3 0 obj) b) >> endobj",
-       "3 0 obj (page)"},
-      {"not in a string", "3 0 obj (page) endobj\n6 0 obj << /T (a) 3 0 obj (new) >> endobj", nullptr},
-      {"in an unclosed string", "3 0 obj (page) endobj\n6 0 obj << /T (a 3 0 obj (new) endobj", nullptr},
-      {"in a dictionary that does not close",
-       "3 0 obj (page) endobj\n6 0 obj << /T (3 0 obj) endobj", nullptr},
-      {"in a value that runs over another object's header",
-       "3 0 obj (page) endobj\n6 0 obj << /T (a) 5 0 obj << /U (3 0 obj) >> >> endobj", nullptr},
-      {"in a string of stream data that reads as an object",
-       "3 0 obj (page) endobj\n5 0 obj << /Length 15 >>\nstream\n9 0 obj << /T (\nendstream endobj\n"
-       "3 0 obj (new) endobj\n7 0 obj << /U ) >> endobj",
-       nullptr},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Doc d;
-    load_with_tree(c.text, d);
-    const Obj* o = find(d, 3);
-    ASSERT_NE(o, nullptr);
-    const size_t want = c.copy ? c.text.find(c.copy) : c.text.rfind("3 0 obj");
-    EXPECT_EQ(o->offset, kBase + static_cast<int64_t>(want));
-  }
-}
-
-// ---- object streams ---------------------------------------------------------
-
-// An object stream holding objects (number, text) pairs, Flate-compressed.
-std::string objstm(int num, const std::vector<std::pair<int, std::string>>& objs,
-                   const std::string& extra = "", bool flate = true) {
-  std::string head, body;
-  for (const auto& [n, text] : objs) {
-    head += std::to_string(n) + " " + std::to_string(body.size()) + " ";
-    body += text + " ";
-  }
-  const std::string data = flate ? zlib(head + body) : head + body;
-  return std::to_string(num) + " 0 obj\n" +
-         stream_obj("/Type /ObjStm /N " + std::to_string(objs.size()) + " /First " +
-                        std::to_string(head.size()) + (flate ? " /Filter /FlateDecode " : " ") + extra,
-                    data) +
-         "\nendobj\n";
-}
-
-TEST(ObjectStreams, ExpandAndChooseOneEntryPerNumber) {
-  const std::string text =
-      objstm(20, {{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [3 0 R] >>"},
-                  {3, "(in first stream)"}, {4, "(a)"}}) +
-      objstm(21, {{3, "<< /Type /Page >>"}, {4, "(b)"}, {5, "(c)"}}, "", false) +
-      "5 0 obj (direct) endobj\n";
-  Doc d;
-  ASSERT_EQ(load(text, d), 0) << g_err;
-  EXPECT_EQ(d.pages.size(), 1u);
-  auto text_of = [&](int64_t n) {
-    const Obj* o = doc_find(d, n);
-    if (!o) return std::string("<none>");
-    if (!o->in_objstm) return std::string("<direct>");
-    return std::string(reinterpret_cast<const char*>(o->body), static_cast<size_t>(o->body_len));
-  };
-  EXPECT_EQ(text_of(3), "<< /Type /Page >> ");  // the later stream wins
-  EXPECT_EQ(text_of(4), "(b) ");
-  EXPECT_EQ(text_of(5), "<direct>");  // a direct copy beats any contained one
-  EXPECT_EQ(text_of(20), "<none>");   // object streams themselves are dropped
-  EXPECT_EQ(d.max_num, 5);
-}
-
-// A stream that inflates far past its stored size (here 20 MiB from about
-// 20 kB) is not kept whole, but gives the same objects: each text cut as the
-// header says, a text longer than 1 MiB skipped, the header's numbers read
-// across the pieces the decoder hands over.
-TEST(ObjectStreams, AStreamInflatingFarKeepsItsObjectsOnly) {
-  const int64_t gap = 20 << 20;
-  const std::string head = "5 0 6     50 7 " + std::to_string(gap) + " ";
-  std::string body = "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>";
-  body.resize(static_cast<size_t>(gap), ' ');
-  body += "<< /Type /Font /Subtype /Type1 /BaseFont /Symbol >>";
-  const std::string data = zlib(head + body);
-  ASSERT_LT(data.size(), 100000u);
-  const std::string text =
-      "20 0 obj\n" +
-      stream_obj("/Type /ObjStm /N 3 /First " + std::to_string(head.size()) + " /Filter /FlateDecode",
-                 data) +
-      "\nendobj\n";
-  Doc d;
-  load_with_tree(text, d);
-  const Obj* five = doc_find(d, 5);
-  const Obj* seven = doc_find(d, 7);
-  ASSERT_NE(five, nullptr);
-  ASSERT_NE(seven, nullptr);
-  EXPECT_EQ(doc_find(d, 6), nullptr);  // its text would be 20 MiB long
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(five->body), 50), body.substr(0, 50));
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(seven->body), static_cast<size_t>(seven->body_len)),
-            "<< /Type /Font /Subtype /Type1 /BaseFont /Symbol >>");
-  EXPECT_EQ(seven->body - five->body, 50);  // the texts kept back to back, not the 20 MiB between
-}
-
-TEST(ObjectStreams, StreamsPassedOver) {
-  const std::string good = "<< /Type /Page >>";
-  struct Case {
-    const char* what;
-    std::string stream;
-  } cases[] = {
-      {"/N 0", "20 0 obj\n" + stream_obj("/Type /ObjStm /N 0 /First 4", "3 0 " + good) + "\nendobj\n"},
-      {"/N 100001",
-       "20 0 obj\n" + stream_obj("/Type /ObjStm /N 100001 /First 4", "3 0 " + good) + "\nendobj\n"},
-      {"a bad zlib header",
-       "20 0 obj\n" + stream_obj("/Type /ObjStm /N 1 /First 4 /Filter /FlateDecode", "3 0 <<>>") +
-           "\nendobj\n"},
-      {"a negative number in the header",
-       "20 0 obj\n" + stream_obj("/Type /ObjStm /N 1 /First 5", "-3 0 " + good) + "\nendobj\n"},
-      {"fewer pairs than /N",
-       "20 0 obj\n" + stream_obj("/Type /ObjStm /N 2 /First 4", "3 0 " + good) + "\nendobj\n"},
-      {"/First beyond the data",
-       "20 0 obj\n" + stream_obj("/Type /ObjStm /N 1 /First 400", "3 0 " + good) + "\nendobj\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Doc d;
-    const std::string tree = "1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
-                             "2 0 obj << /Type /Pages /Kids [3 0 R] >> endobj\n";
-    EXPECT_EQ(load(tree + c.stream, d), -1);  // object 3 never appears
-    EXPECT_EQ(doc_find(d, 3), nullptr);
-  }
+  const Obj* node = doc_find(d, 2);
+  const Obj* page = doc_find(d, 3);
+  ASSERT_TRUE(node && page);
+  auto own_key = [&](const Obj& o, const char* key) { return dict_key(d.data.get(), o.endobj, o.dict_start, key); };
+  ASSERT_GE(own_key(*page, "Rotate"), 0);
+  ASSERT_GE(own_key(*node, "Kids"), 0);
+  Obj moved = *page;
+  moved.dict_start = node->dict_start;
+  moved.endobj = node->endobj;
+  EXPECT_EQ(obj_key(d, moved, "Kids"), own_key(*node, "Kids"));
+  EXPECT_EQ(obj_key(d, moved, "Rotate"), -1);
+  EXPECT_EQ(obj_key(d, *page, "Rotate"), own_key(*page, "Rotate"));
+  EXPECT_EQ(obj_key(d, *page, "Kids"), -1);
+  const Obj copy = *page;
+  EXPECT_EQ(obj_key(d, copy, "Rotate"), own_key(*page, "Rotate"));
 }
 
 // ---- shared dictionary walks ---------------------------------------------------
@@ -586,12 +129,11 @@ TEST(DictWalks, SharedWalksGiveThePlainWalksAnswers) {
     d.size = static_cast<int64_t>(text.size());
     d.data.reset(new uint8_t[text.size()]);
     std::copy(text.begin(), text.end(), d.data.get());
+    std::vector<int64_t> starts;
     for (int64_t i = 0; i < d.size; ++i)
-      if (text[i] == '<') d.walks.starts.push_back(i);
-    d.walks.close.assign(d.walks.starts.size(), CloseMemo::kUnknown);
-    d.walks.link.assign(d.walks.starts.size(), -1);
-    d.walks.string_budget = 64;
-    std::vector<int64_t> order = d.walks.starts;
+      if (text[i] == '<') starts.push_back(i);
+    std::vector<int64_t> order = starts;
+    doc_walk_starts(d, std::move(starts), 64);
     std::shuffle(order.begin(), order.end(), rng);
     for (int64_t s : order) {
       SCOPED_TRACE(text + " @" + std::to_string(s));

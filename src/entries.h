@@ -1,0 +1,19 @@
+// entries: the final object table, one entry per object number.
+//
+// The scan and the object streams leave every copy of a number in the table,
+// in the order found: direct copies in file order, then the objects of each
+// object stream. One is kept, as an incremental update means them to be read.
+#pragma once
+
+#include "doc.h"
+
+namespace qb {
+
+// Keeps, per object number, the last direct copy in table order that is not
+// an object stream, else the last copy taken from an object stream; object
+// streams themselves and numbers above kMaxObjNum are dropped. Table order
+// is kept. Sets d.max_num and builds d.index, and drops the key lists cached
+// by index into the table it replaces.
+void choose_entries(Doc& d);
+
+}  // namespace qb

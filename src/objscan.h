@@ -1,0 +1,27 @@
+// objscan: the object table found by scanning every byte for object headers.
+//
+// The cross-reference data is not trusted to find objects: every whole-word
+// "obj" keyword with "N G" before it is a header. Each entry records where its
+// dictionary, stream keyword, stream data and endobj lie (the layout of Obj,
+// doc.h); a stream's data runs for its /Length when endstream stands there,
+// else up to the next endstream. Entries whose header lies inside stream data
+// are dropped, and so are headers that stand inside a literal string of a
+// well-formed object before them: text, not objects.
+#pragma once
+
+#include "doc.h"
+
+namespace qb {
+
+// Scans made of one file: each leaves out the headers the one before found
+// in strings. Valid files need two at most; the bound keeps a hostile file
+// from costing a whole scan per header.
+inline constexpr int kMaxScanRounds = 16;
+
+// Fills d.objs with the scanned table, in file order (so that a later copy of
+// a number stands after an earlier one), and makes the table's dictionaries
+// the starts of the document's shared walks (doc_walk_starts). d.objs holds
+// every copy of a number; choose_entries (entries.h) keeps one.
+void scan_object_table(Doc& d);
+
+}  // namespace qb
