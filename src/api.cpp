@@ -46,6 +46,8 @@ const char* quirebind_last_error(void) { return g_err; }
 
 int quirebind_page_count(const char* path) {
   return guarded([&] {
+    // The count's own message; a null entry of a merge list reaches the
+    // loader and reports its "NULL path argument".
     if (path == nullptr) {
       set_error("NULL path");
       return -1;
