@@ -552,10 +552,12 @@ class WriteTest(ProgramTest):
         if not STRACE:
             self.skipTest("no strace")
         log = self.path("strace.log")
+        # LeakSanitizer cannot run under ptrace; the other tests check leaks.
+        asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
         r = subprocess.run([STRACE, "-f", "-qq", "-o", log, "-e",
                             "trace=fsync,fdatasync,rename,renameat,renameat2,linkat,openat",
                             PROGRAM, *args], cwd=self.dir, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE)
+                           stderr=subprocess.PIPE, env={**os.environ, "ASAN_OPTIONS": asan})
         self.assertEqual(r.returncode, 0, r.stderr.decode())
         calls = []
         with open(log) as f:
