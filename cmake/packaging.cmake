@@ -2,9 +2,10 @@
 # install component but the Python one:
 #   libquirebind1     the shared library (lib), with a shlibs file naming its SONAME
 #   libquirebind-dev  header, libquirebind.so, pkg-config and CMake files (dev)
-#   quirebind         the program and its man page (program)
+#   quirebind         the program, its man page and bash completion (program)
 # Dependencies on system libraries come from dpkg-shlibdeps; those between
-# the three packages from the components' dependencies, at the same version.
+# the packages from the components' dependencies, at the same version. The
+# program has the library's code linked in and needs no library package.
 set(CPACK_PACKAGE_NAME quirebind)
 set(CPACK_PACKAGE_VENDOR "quirebind")
 set(CPACK_PACKAGE_CONTACT "quirebind developers")
@@ -20,10 +21,6 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)  # in the package holding the library
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-# The program links the library of this build, which no installed package
-# provides yet: dpkg-shlibdeps finds it here, and its package comes from the
-# component dependency below.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR})
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 
 set(_qb_summary "library that joins PDF files")
@@ -42,7 +39,6 @@ the CMake package (find_package(quirebind)).")
 
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME quirebind)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION utils)
-set(CPACK_COMPONENT_PROGRAM_DEPENDS lib)
 set(CPACK_DEBIAN_PROGRAM_DESCRIPTION "merge PDF files and count their pages
 The command-line program of the quirebind library: quirebind merge joins \
 PDF files in order, quirebind pages prints their page counts.")

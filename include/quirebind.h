@@ -59,11 +59,22 @@ QUIREBIND_API int quirebind_page_count(const char *path);
 
 /* Merges the `count` files of `paths`, in that order, into a new PDF file at
  * `output`. Returns 0 on success, -1 on failure. Every input is read in full
- * before the output is written, so `output` may name one of the inputs; the
- * output is written to a temporary file beside it and renamed into place, so
- * a failed merge leaves an existing file at `output` as it was. Each output
- * page keeps its media and crop box, rotation, resources and content; page
- * annotations, document outlines and form fields are not carried over. */
+ * before the output is written, so `output` may name one of the inputs. The
+ * output is written to a new file in the target's directory that has no name
+ * until it is complete, so a failed or killed merge leaves an existing file
+ * at `output` as it was and nothing beside it. A new `output` is linked
+ * straight to its name. An existing one is replaced only if the caller may
+ * write it (as opening it for writing would ask; else "cannot write"): the
+ * new file keeps its permission bits, and its group where the caller may
+ * give it that group; its data is synced before it takes the name, and the
+ * directory after, so that after a crash `output` holds the old bytes or
+ * all of the new ones. A device or a pipe is written in place.
+ * When the output cannot be opened, written, synced, linked, renamed or
+ * closed ("cannot write %s", "short write to %s", "close error on %s"),
+ * errno holds the system's reason when the call returns (ENOSPC for a full
+ * disk). Each output page keeps its media and crop box, rotation, resources
+ * and content; page annotations, document outlines and form fields are not
+ * carried over. */
 QUIREBIND_API int quirebind_files(const char *const *paths, int count,
                                   const char *output);
 

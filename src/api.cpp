@@ -1,4 +1,5 @@
-// api: the seven exported functions, and nothing else.
+// api: the seven exported functions, and the guarded merge entry that the
+// program calls with its options (merge.h).
 //
 // No exception leaves the library: each exported function runs its body in
 // `guarded`, which turns any exception into the failure result. The only
@@ -29,6 +30,12 @@ int guarded(F&& body) noexcept {
 int merge_result(int r) { return r == 0 ? 0 : -1; }
 
 }  // namespace
+
+int merge_files(const char* const* paths, int count, const char* output,
+                const MergeOptions& options) noexcept {
+  return guarded([&] { return merge_result(merge_many(paths, count, output, options)); });
+}
+
 }  // namespace qb
 
 using namespace qb;
@@ -65,7 +72,7 @@ int quirebind_page_count(const char* path) {
 }
 
 int quirebind_files(const char* const* paths, int count, const char* output) {
-  return guarded([&] { return merge_result(merge_many(paths, count, output)); });
+  return merge_files(paths, count, output, MergeOptions{});
 }
 
 int quirebind_two(const char* first, const char* second, const char* output) {

@@ -237,31 +237,44 @@ void write_xref(Output& out, int64_t N) {
   b.str("\n%%EOF\n");
 }
 
-// Loads the inputs in order into inputs[0, count), adding up their pages in
-// *P. A file given again is not loaded again (its load would give the same):
-// the inputs share one document. 0, or -1 with "input K: ..." in g_err.
-int load_inputs(const char* const* paths, int count, InputPlan* inputs, int64_t* P) {
+// Loads the inputs in order into inputs[0, *kept), adding up their pages
+// in *P. A file given again is not loaded again (its load would give the
+// same): the inputs share one document. An input that cannot be loaded is
+// reported to options.left_out and takes no slot, or, without it, ends the
+// load. 0, or -1 with "input K: ..." in g_err.
+int load_inputs(const char* const* paths, int count, const MergeOptions& options,
+                InputPlan* inputs, int* kept, int64_t* P) {
   std::vector<std::pair<dev_t, ino_t>> file_ids(static_cast<size_t>(count), {0, 0});
+  int n = 0;  // inputs loaded so far, in inputs[0, n)
   for (int k = 0; k < count; ++k) {
     struct stat st;
     bool shared = false;
     if (paths[k] != nullptr && ::stat(paths[k], &st) == 0 && S_ISREG(st.st_mode)) {
-      file_ids[k] = {st.st_dev, st.st_ino};
-      for (int j = 0; j < k && !shared; ++j)
-        if (file_ids[j] == file_ids[k] && inputs[j].doc().size > 0) {
-          inputs[k].shared = inputs[j].shared;
+      file_ids[n] = {st.st_dev, st.st_ino};
+      for (int j = 0; j < n && !shared; ++j)
+        if (file_ids[j] == file_ids[n] && inputs[j].doc().size > 0) {
+          inputs[n].shared = inputs[j].shared;
           shared = true;
         }
+    } else {
+      file_ids[n] = {0, 0};
     }
-    if (!shared && doc_load(paths[k], inputs[k].doc()) != 0) {
+    if (!shared && doc_load(paths[k], inputs[n].doc()) != 0) {
       char msg[kErrSize];
       std::snprintf(msg, sizeof msg, "%s", g_err);
-      set_error("input %ld: %s", static_cast<long>(k + 1), msg);
-      return -1;
+      if (options.left_out == nullptr) {
+        set_error("input %ld: %s", static_cast<long>(k + 1), msg);
+        return -1;
+      }
+      options.left_out(options.left_out_ctx, k, msg);
+      inputs[n] = InputPlan();  // the slot is loaded again by the next input
+      continue;
     }
-    *P += static_cast<int64_t>(inputs[k].doc().pages.size());
-    inputs[k].layers = read_layers(inputs[k].doc());
+    *P += static_cast<int64_t>(inputs[n].doc().pages.size());
+    inputs[n].layers = read_layers(inputs[n].doc());
+    ++n;
   }
+  *kept = n;
   return 0;
 }
 
@@ -338,7 +351,8 @@ int write_objects(Output& out, const InputPlan* inputs, int count, int64_t P) {
 
 }  // namespace
 
-int merge_many(const char* const* paths, int count, const char* output) {
+int merge_many(const char* const* paths, int count, const char* output,
+               const MergeOptions& options) {
   if (paths == nullptr || count <= 0) {
     set_error("no input paths");
     return -1;
@@ -353,7 +367,11 @@ int merge_many(const char* const* paths, int count, const char* output) {
     return -1;
   }
   int64_t P = 0;
-  if (load_inputs(paths, count, inputs.get(), &P) != 0) return -1;
+  if (load_inputs(paths, count, options, inputs.get(), &count, &P) != 0) return -1;
+  if (count == 0) {
+    set_error("no input could be loaded");
+    return -1;
+  }
   if (P <= 0) {
     set_error("no pages to merge");
     return -1;
@@ -371,10 +389,7 @@ int merge_many(const char* const* paths, int count, const char* output) {
   write_head(out, inputs.get(), count, P);
   if (write_objects(out, inputs.get(), count, P) != 0) return -1;
   write_xref(out, out.next_free);  // its rows: every number given out
-  if (!out.sink.flush()) {
-    set_error("short write to %s", output);
-    return -1;
-  }
+  if (!out.sink.flush()) return short_write(output, out.sink);
   if (finish_output(output, file) != 0) return -1;
   clear_error();
   return 0;

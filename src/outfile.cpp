@@ -51,7 +51,7 @@ bool Sink::flush() {
   iov_.clear();
   used_ = mark_ = 0;
   pending_ = 0;
-  return !failed_;
+  return error_ == 0;
 }
 
 void Sink::close_text() {
@@ -63,15 +63,15 @@ void Sink::close_text() {
 }
 
 void Sink::write_all(iovec* v, size_t count) {
-  while (count > 0 && !failed_) {
+  while (count > 0 && error_ == 0) {
     const ssize_t w = ::writev(fd_, v, static_cast<int>(count));
     if (w < 0) {
       if (errno == EINTR) continue;
-      failed_ = true;
+      error_ = errno != 0 ? errno : EIO;
       return;
     }
     if (w == 0) {  // no progress: the device takes no more
-      failed_ = true;
+      error_ = ENOSPC;
       return;
     }
     auto left = static_cast<size_t>(w);
@@ -87,16 +87,32 @@ void Sink::write_all(iovec* v, size_t count) {
   }
 }
 
+int short_write(const char* path, const Sink& sink) {
+  set_error("short write to %s", path);
+  errno = sink.error();
+  return -1;
+}
+
 OutFile::~OutFile() {
+  const int saved = errno;  // the reason of the failure that ends the merge
   if (fd >= 0) ::close(fd);
   if (!tmp.empty()) ::unlink(tmp.c_str());
+  errno = saved;
 }
 
 namespace {
 
+// Sets the message about `path` and returns -1, leaving errno as it was.
+int fail(const char* fmt, const char* path) {
+  const int saved = errno;
+  set_error(fmt, path);
+  errno = saved;
+  return -1;
+}
+
 // Calls make(name) with "<dir>.quirebind-<pid>-<k>.tmp" for k from 0 until it
 // succeeds (true) or fails for another reason than the name being taken;
-// the name made, or "".
+// the name made, or "" with errno from the last attempt.
 template <class Make>
 std::string unique_name(const std::string& dir, Make&& make) {
   for (int attempt = 0; attempt < kTempNames; ++attempt) {
@@ -110,25 +126,57 @@ std::string unique_name(const std::string& dir, Make&& make) {
   return "";
 }
 
+// Gives the unnamed file open at `fd` the name `name`; false with errno when
+// that fails, EEXIST when the name is taken. Through /proc, which needs no
+// privilege; by the descriptor itself only where /proc is missing.
+bool link_unnamed(int fd, const std::string& name) {
+  char self[40];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno != ENOENT || ::access("/proc/self/fd", F_OK) == 0) return false;
+  errno = ENOENT;
+  return ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+// Syncs the directory `dir` ("" for the current one), so that a rename in
+// it survives a crash. A file system that cannot sync a directory (EINVAL)
+// has nothing to make durable.
+bool sync_dir(const std::string& dir) {
+  const int d = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d < 0) return false;
+  const bool ok = ::fsync(d) == 0 || errno == EINVAL;
+  const int saved = errno;
+  ::close(d);
+  errno = saved;
+  return ok;
+}
+
 }  // namespace
 
 int open_output(const char* path, OutFile& f) {
+  if (path[0] == '\0') {
+    errno = ENOENT;
+    return fail("cannot write %s", path);
+  }
   struct stat st;
   const bool exists = ::stat(path, &st) == 0;
-  if (path[0] == '\0' || (exists && S_ISDIR(st.st_mode))) {
-    set_error("cannot write %s", path);
-    return -1;
+  if (exists && S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return fail("cannot write %s", path);
   }
-  if (exists && !S_ISREG(st.st_mode)) {
+  if (exists && (!S_ISREG(st.st_mode) || st.st_nlink == 0)) {
     f.fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (f.fd < 0) {
-      set_error("cannot write %s", path);
-      return -1;
-    }
+    if (f.fd < 0) return fail("cannot write %s", path);
     f.in_place = true;
     return 0;
   }
+  // The question opening the file for writing asks: a file its owner made
+  // read-only is not replaced behind the owner's back, although the
+  // directory would allow the rename.
+  if (exists && ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0)
+    return fail("cannot write %s", path);
   f.target = path;
+  f.replaces = exists;
   // A symbolic link is written through, as opening the path would.
   struct stat lst;
   if (exists && ::lstat(path, &lst) == 0 && S_ISLNK(lst.st_mode)) {
@@ -141,49 +189,57 @@ int open_output(const char* path, OutFile& f) {
   const size_t slash = f.target.rfind('/');
   f.dir = slash == std::string::npos ? "" : f.target.substr(0, slash + 1);
   f.fd = ::open(f.dir.empty() ? "." : f.dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (f.fd < 0) {  // a file system without unnamed files
+  // A file system without unnamed files says EOPNOTSUPP; a kernel without
+  // them takes the flag for O_DIRECTORY and says EISDIR.
+  if (f.fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     f.tmp = unique_name(f.dir, [&](const std::string& name) {
       f.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       return f.fd >= 0;
     });
   }
-  if (f.fd < 0) {
-    set_error("cannot write %s", path);
-    return -1;
+  if (f.fd < 0) return fail("cannot write %s", path);
+  if (exists) {
+    // The group first: a change of group clears the set-group-ID bit. A
+    // group the caller is not in is refused (EPERM), and the new file then
+    // keeps the caller's; the merge goes on either way.
+    [[maybe_unused]] const int group_kept = ::fchown(f.fd, static_cast<uid_t>(-1), st.st_gid);
+    ::fchmod(f.fd, st.st_mode & 07777);
   }
-  if (exists) ::fchmod(f.fd, st.st_mode & 07777);
   return 0;
 }
 
 int finish_output(const char* path, OutFile& f) {
-  if (!f.in_place && f.tmp.empty()) {
-    // The unnamed file gets a name beside the target, to be renamed over it:
-    // no call links a file over an existing one.
-    char self[40];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", f.fd);
-    f.tmp = unique_name(f.dir, [&](const std::string& name) {
-      if (::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-      if (errno != ENOENT) return false;  // no /proc: by the descriptor itself
-      return ::linkat(f.fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
-    });
-    if (f.tmp.empty()) {
-      set_error("cannot write %s", path);
-      return -1;
+  if (!f.in_place && !f.replaces && f.tmp.empty()) {
+    // A new target: the unnamed file takes its name at once. Should a file
+    // of that name have appeared since the open, it is replaced as below.
+    if (link_unnamed(f.fd, f.target)) {
+      const int r = ::close(f.fd);
+      f.fd = -1;
+      if (r != 0) {
+        const int saved = errno;
+        ::unlink(f.target.c_str());
+        errno = saved;
+        return fail("close error on %s", path);
+      }
+      return 0;
     }
+    if (errno != EEXIST) return fail("cannot write %s", path);
+    f.replaces = true;
+  }
+  // The new bytes reach the disk before the name does: a rename may reach
+  // it first, and a crash then would leave the target empty.
+  if (f.replaces && ::fsync(f.fd) != 0) return fail("short write to %s", path);
+  if (!f.in_place && f.tmp.empty()) {
+    f.tmp = unique_name(f.dir, [&](const std::string& name) { return link_unnamed(f.fd, name); });
+    if (f.tmp.empty()) return fail("cannot write %s", path);
   }
   const int r = ::close(f.fd);
   f.fd = -1;
-  if (r != 0) {
-    set_error("close error on %s", path);
-    return -1;
-  }
-  if (!f.tmp.empty()) {
-    if (::rename(f.tmp.c_str(), f.target.c_str()) != 0) {
-      set_error("cannot write %s", path);
-      return -1;
-    }
-    f.tmp.clear();
-  }
+  if (r != 0) return fail("close error on %s", path);
+  if (f.in_place) return 0;
+  if (::rename(f.tmp.c_str(), f.target.c_str()) != 0) return fail("cannot write %s", path);
+  f.tmp.clear();
+  if (f.replaces && !sync_dir(f.dir)) return fail("cannot write %s", path);
   return 0;
 }
 

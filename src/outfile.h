@@ -1,16 +1,23 @@
 // outfile: the output file as the merge writes it.
 //
-// The output goes to a new file beside the target, renamed over it once it
-// is complete and closed, so that a failed merge leaves the previous file
-// intact. The new file has no name while it is written (O_TMPFILE), so that
-// a merge killed at any moment leaves nothing behind; it gets one beside the
-// target just before the rename. Where the file system has no unnamed files
-// it is named from the start. Either name is "<dir>.quirebind-<pid>-<k>.tmp"
-// (k from 0 to kTempNames - 1), which a program may remove when it is
-// interrupted. Its bytes pass through a Sink, which gathers generated text in a
-// chunk and writes it, with the inputs' stream data referenced where it
-// stands, in large writev calls: a merge never holds the whole output in
-// memory.
+// The output goes to a new file in the target's directory, which takes the
+// target's name only once it is complete, so that a failed merge leaves the
+// previous file intact. The new file has no name while it is written
+// (O_TMPFILE), so that a merge killed at any moment leaves nothing behind.
+// A new target is linked straight to its name: the link fails rather than
+// replace a file, so no other name is ever made. A file that is replaced is
+// first synced, then given a name beside the target and renamed over it,
+// and the directory is synced after the rename: after a crash the name holds
+// either the old bytes or all the new ones. Where the file system has no
+// unnamed files the new file is named from the start. Either name is
+// "<dir>.quirebind-<pid>-<k>.tmp" (k from 0 to kTempNames - 1), which a
+// program may remove when it is interrupted. Its bytes pass through a Sink,
+// which gathers generated text in a chunk and writes it, with the inputs'
+// stream data referenced where it stands, in large writev calls: a merge
+// never holds the whole output in memory.
+//
+// Every failure of the output's open, write, sync, link, close or rename
+// leaves errno at the system's reason when the function returns.
 #pragma once
 
 #include <sys/uio.h>
@@ -35,7 +42,8 @@ inline constexpr size_t kCopyLimit = kChunkBytes / 4;
 
 // The bytes of the output, in order, to a file descriptor. pos() is the
 // number of bytes given to the sink so far: the position in the file of the
-// next byte. A failed write is remembered; flush() reports it.
+// next byte. A failed write is remembered, with its errno; flush() reports
+// it, and nothing more is written after it.
 class Sink {
  public:
   explicit Sink(int fd);
@@ -54,6 +62,10 @@ class Sink {
   // Writes everything pending; false once any write has failed.
   bool flush();
 
+  // The errno of the failed write (ENOSPC for a write that made no
+  // progress), or 0.
+  int error() const { return error_; }
+
  private:
   void close_text();
   void write_all(iovec* v, size_t count);
@@ -65,20 +77,26 @@ class Sink {
   size_t pending_ = 0;
   std::vector<iovec> iov_;
   uint64_t pos_ = 0;
-  bool failed_ = false;
+  int error_ = 0;  // nonzero once a write has failed
 };
+
+// After a failed flush: "short write to %s" with `path` in g_err, errno set
+// to the sink's reason; -1.
+int short_write(const char* path, const Sink& sink);
 
 // Names tried for the new file, one after the other, when one is taken.
 inline constexpr int kTempNames = 100;
 
 // Where the output goes: fd open for writing, to the path itself when that
-// is written in place (a device, a pipe), else to the new file; target what
-// the new file replaces, dir its directory ("" or ending in "/"); tmp the
-// new file's name while it has one, which the destructor removes unless
-// finish_output renamed it.
+// is written in place, else to the new file; target the name the new file
+// takes, dir its directory ("" or ending in "/"); replaces when a file of
+// that name existed at the open; tmp the new file's name while it has one,
+// which the destructor removes unless finish_output renamed it. The
+// destructor leaves errno as it found it.
 struct OutFile {
   int fd = -1;
   bool in_place = false;
+  bool replaces = false;
   std::string tmp;
   std::string target;
   std::string dir;
@@ -89,13 +107,21 @@ struct OutFile {
 };
 
 // Opens the output for `path`. A regular file (or a new one) is replaced
-// atomically; an existing file keeps its permission bits, a new one gets
-// 0666 less the umask; a symbolic link is written through. 0, or -1 with
-// "cannot write %s" in g_err.
+// atomically; an existing file keeps its permission bits, and its group
+// where the caller may set it; a new one gets 0666 less the umask; a
+// symbolic link is written through. Anything else that exists (a device, a
+// pipe) and a regular file without a name (an open file reached through
+// /proc/self/fd, which no rename can replace) is written in place. An
+// existing file that the caller may not write is refused, as opening it
+// for writing would be, and left untouched. 0, or -1 with "cannot write %s"
+// in g_err and errno set.
 int open_output(const char* path, OutFile& f);
 
-// Closes the finished output and puts it in place. 0, or -1 with the
-// message in g_err.
+// Closes the finished output and puts it in place (see the top of this
+// file). 0, or -1 with "cannot write %s", "short write to %s" (a failed
+// sync) or "close error on %s" in g_err and errno set. After a failure the
+// target holds its old bytes, except when only the sync of the directory
+// after the rename failed: it then holds the new ones, not yet durable.
 int finish_output(const char* path, OutFile& f);
 
 }  // namespace qb

@@ -88,21 +88,33 @@ int64_t find_bytes_sse2(const uint8_t* t, int64_t i, int64_t stop, const char* s
 
 using FindFn = int64_t (*)(const uint8_t*, int64_t, int64_t, const char*, int64_t);
 
-FindFn pick_find_bytes() {
+struct FindPath {
+  FindFn fn;
+  const char* name;
+};
+
+FindPath pick_find_bytes() {
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2")) return find_bytes_avx2;
+  if (__builtin_cpu_supports("avx2")) return {find_bytes_avx2, "avx2"};
 #endif
 #if defined(__SSE2__)
-  return find_bytes_sse2;
+  return {find_bytes_sse2, "sse2"};
 #else
-  return find_bytes_scalar;
+  return {find_bytes_scalar, "scalar"};
 #endif
+}
+
+const FindPath& find_path() {
+  static const FindPath path = pick_find_bytes();  // the CPU does not change
+  return path;
 }
 
 }  // namespace
 
+const char* find_bytes_path() { return find_path().name; }
+
 int64_t find_bytes(const uint8_t* t, int64_t len, int64_t from, const char* s, int64_t n) {
-  static const FindFn impl = pick_find_bytes();  // the CPU does not change
+  static const FindFn impl = find_path().fn;
   if (from < 0) from = 0;
   if (n <= 0 || len - from < n) return -1;
   return impl(t, from, len - n, s, n);

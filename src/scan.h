@@ -102,6 +102,9 @@ int64_t find_kw(const uint8_t* t, int64_t len, int64_t start, const char* kw);
 int64_t find_bytes(const uint8_t* t, int64_t len, int64_t from, const char* s,
                    int64_t n);
 
+// The search find_bytes runs on this processor: "avx2", "sse2" or "scalar".
+const char* find_bytes_path();
+
 // Position of the "/" of the first /name in [start, min(end, len)): the name
 // must fit, and the byte after it (unless it ends at the search end) must not
 // continue a key (word bytes, + - _). Plain text search: strings, comments

@@ -2,7 +2,10 @@
 #include "quirebind.h"  // first: the header stands alone in C++
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -10,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "merge.h"
 #include "testutil.h"
 
 namespace {
@@ -138,6 +142,154 @@ TEST(Api, LongMessagesAreCut) {
   const std::string msg = quirebind_last_error();
   EXPECT_EQ(msg.size(), 1023u);
   EXPECT_EQ(msg, ("cannot open " + path).substr(0, 1023));
+}
+
+// ---- the output file ----------------------------------------------------
+
+constexpr uid_t kNobody = 65534;  // the unprivileged user that root tests as
+
+// While it lives, the effective user is kNobody when the test runs as root,
+// so that permissions apply; unchanged otherwise.
+struct AsNobody {
+  bool switched = ::geteuid() == 0 && ::seteuid(kNobody) == 0;
+  ~AsNobody() {
+    if (switched && ::seteuid(0) != 0) std::abort();
+  }
+};
+
+TEST(Output, FailuresLeaveTheSystemsReasonInErrno) {
+  TempDir dir;
+  write_file(dir.file("a.pdf"), kOnePage);
+  const std::string a = dir.file("a.pdf");
+  struct Case {
+    std::string output, message;
+    int err;
+  } cases[] = {
+      {dir.file("nodir/out.pdf"), "cannot write " + dir.file("nodir/out.pdf"), ENOENT},
+      {a + "/out.pdf", "cannot write " + a + "/out.pdf", ENOTDIR},
+      {dir.path.string(), "cannot write " + dir.path.string(), EISDIR},
+      {"", "cannot write ", ENOENT},
+      {"/proc/o.pdf", "cannot write /proc/o.pdf", ENOENT},     // no new file in /proc
+      {"/dev/full", "short write to /dev/full", ENOSPC},      // a device: written in place
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    if (c.output == "/dev/full" && !qbt::fs::exists(c.output)) continue;
+    errno = 0;
+    EXPECT_EQ(quirebind_two(a.c_str(), a.c_str(), c.output.c_str()), -1);
+    EXPECT_EQ(errno, c.err) << std::strerror(errno);
+    EXPECT_EQ(quirebind_last_error(), c.message);
+  }
+}
+
+TEST(Output, ATargetTheCallerMayNotWriteIsRefusedAndUntouched) {
+  TempDir dir;
+  qbt::fs::permissions(dir.path, qbt::fs::perms::all);  // anyone may make files in it
+  write_file(dir.file("a.pdf"), kOnePage);
+  const std::string a = dir.file("a.pdf"), ro = dir.file("ro.pdf");
+  write_file(ro, "old bytes");
+  ASSERT_EQ(::chmod(ro.c_str(), 0444), 0);
+  int r, err;
+  {
+    AsNobody nobody;
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes any file, and cannot test as nobody";
+    errno = 0;
+    r = quirebind_two(a.c_str(), a.c_str(), ro.c_str());
+    err = errno;
+  }
+  EXPECT_EQ(r, -1);
+  EXPECT_EQ(err, EACCES);
+  EXPECT_EQ(quirebind_last_error(), "cannot write " + ro);
+  EXPECT_EQ(qbt::read_file(ro), "old bytes");
+  EXPECT_EQ(std::set<std::string>({"a.pdf", "ro.pdf"}), [&] {
+    std::set<std::string> names;
+    for (const auto& e : qbt::fs::directory_iterator(dir.path))
+      names.insert(e.path().filename().string());
+    return names;
+  }());
+}
+
+TEST(Output, AReplacedFileKeepsItsModeAndGroup) {
+  TempDir dir;
+  write_file(dir.file("a.pdf"), kOnePage);
+  const std::string a = dir.file("a.pdf"), out = dir.file("out.pdf");
+  // A group the caller may give its files: any when root, else one it is in.
+  gid_t group = ::getegid();
+  if (::geteuid() == 0) {
+    group = 4242;
+  } else {
+    gid_t groups[64];
+    const int n = ::getgroups(64, groups);
+    for (int i = 0; i < n; ++i)
+      if (groups[i] != ::getegid()) group = groups[i];
+  }
+  write_file(out, "old bytes");
+  ASSERT_EQ(::chmod(out.c_str(), 0640), 0);
+  ASSERT_EQ(::chown(out.c_str(), static_cast<uid_t>(-1), group), 0);
+  ASSERT_EQ(quirebind_two(a.c_str(), a.c_str(), out.c_str()), 0);
+  struct stat st;
+  ASSERT_EQ(::stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_gid, group);
+  EXPECT_EQ(quirebind_page_count(out.c_str()), 2);
+}
+
+TEST(Output, AGroupTheCallerMayNotGiveFallsBackToItsOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of a foreign group";
+  TempDir dir;
+  qbt::fs::permissions(dir.path, qbt::fs::perms::all);
+  write_file(dir.file("a.pdf"), kOnePage);
+  const std::string a = dir.file("a.pdf"), out = dir.file("out.pdf");
+  write_file(out, "old bytes");
+  ASSERT_EQ(::chmod(out.c_str(), 0666), 0);
+  ASSERT_EQ(::chown(out.c_str(), kNobody, 4242), 0);  // a group nobody is not in
+  int r;
+  {
+    AsNobody nobody;
+    r = quirebind_two(a.c_str(), a.c_str(), out.c_str());
+  }
+  ASSERT_EQ(r, 0) << quirebind_last_error();
+  struct stat st;
+  ASSERT_EQ(::stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, ::getegid());
+  EXPECT_EQ(st.st_uid, kNobody);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+}
+
+// ---- the merge options the program uses ---------------------------------
+
+TEST(MergeOptions, KeepGoingLeavesOutWhatCannotBeLoaded) {
+  TempDir dir;
+  write_file(dir.file("a.pdf"), kOnePage);
+  write_file(dir.file("text.pdf"), "no objects here");
+  const std::string a = dir.file("a.pdf"), missing = dir.file("missing.pdf"),
+                    text = dir.file("text.pdf"), out = dir.file("out.pdf");
+  std::vector<std::pair<int, std::string>> left;
+  qb::MergeOptions options;
+  options.left_out_ctx = &left;
+  options.left_out = [](void* context, int index, const char* message) {
+    static_cast<std::vector<std::pair<int, std::string>>*>(context)->emplace_back(index, message);
+  };
+  const char* some[] = {missing.c_str(), a.c_str(), text.c_str(), a.c_str(), nullptr};
+  ASSERT_EQ(qb::merge_files(some, 5, out.c_str(), options), 0);
+  EXPECT_STREQ(quirebind_last_error(), "");
+  EXPECT_EQ(left, (std::vector<std::pair<int, std::string>>{
+                      {0, "cannot open " + missing},
+                      {2, "no PDF objects found \u2014 not a PDF: " + text},
+                      {4, "NULL path argument"}}));
+  EXPECT_EQ(quirebind_page_count(out.c_str()), 2);
+
+  left.clear();
+  const char* none[] = {missing.c_str(), text.c_str()};
+  const std::string out2 = dir.file("out2.pdf");
+  EXPECT_EQ(qb::merge_files(none, 2, out2.c_str(), options), -1);
+  EXPECT_STREQ(quirebind_last_error(), "no input could be loaded");
+  EXPECT_EQ(left.size(), 2u);
+  EXPECT_FALSE(qbt::fs::exists(out2));
+
+  // Without the callback, the first failure ends the merge, as in quirebind_files.
+  EXPECT_EQ(qb::merge_files(some, 5, out2.c_str(), qb::MergeOptions{}), -1);
+  EXPECT_EQ(quirebind_last_error(), "input 1: cannot open " + missing);
 }
 
 // Page counts of the shared corpus against the manifest's (taken with qpdf).

@@ -1,20 +1,24 @@
-// quirebind: the command-line program. Merges PDF files and counts their
-// pages through the library's public functions, and nothing else.
+// quirebind: the command-line program. Counts pages through the library's
+// public functions, and merges through its internal entry (merge.h), which
+// takes the options of -k.
 //
-//   quirebind merge [-v] -o OUTPUT [--] INPUT...
+//   quirebind merge [-k] [-v] -o OUTPUT [--] INPUT...
 //   quirebind pages [--] FILE...
 //
 // An argument @LIST stands for the paths in the file LIST, one per line.
-// OUTPUT "-" is standard output: the merge goes to a temporary file that is
-// then copied out. Exit status: 0 success, 1 a failure (the library's
-// message, or a list file that cannot be read), 2 a usage error.
+// OUTPUT "-" is standard output: the merge goes to an unnamed temporary file
+// that is then copied out. Exit status: 0 success, 1 a failure (the
+// library's message, or a list file that cannot be read), 2 a usage error,
+// 3 a merge with -k that left inputs out.
 //
 // The program checks nothing that the library checks itself. A failure line
 // is the library's message as quirebind_last_error() gives it, completed
 // with what the library's message leaves out: the file's path when the
-// message does not end with it, and the system's reason (stat and access
-// ask again after the library failed) when one can be found.
+// message does not end with it, and the system's reason when one can be
+// found: for the output, the errno the library leaves; for an input, what
+// stat and access say when asked again after the library failed.
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -30,20 +34,23 @@
 #include <string_view>
 #include <vector>
 
+#include "merge.h"
 #include "quirebind.h"
+#include "scan.h"
 
 namespace {
 
 constexpr const char *kName = "quirebind";
 
-enum Status { kOk = 0, kFailed = 1, kUsage = 2 };
+enum Status { kOk = 0, kFailed = 1, kUsage = 2, kLeftOut = 3 };
 
-constexpr const char *kUsageMerge = "usage: quirebind merge [-v] -o OUTPUT [--] INPUT...\n";
+constexpr const char *kUsageMerge = "usage: quirebind merge [-k] [-v] -o OUTPUT [--] INPUT...\n";
 constexpr const char *kUsagePages = "usage: quirebind pages [--] FILE...\n";
 constexpr const char *kUsageAll =
-    "usage: quirebind merge [-v] -o OUTPUT [--] INPUT...\n"
+    "usage: quirebind merge [-k] [-v] -o OUTPUT [--] INPUT...\n"
     "       quirebind pages [--] FILE...\n"
-    "       quirebind --help | --version\n";
+    "       quirebind help | --help | -h\n"
+    "       quirebind --version | -V\n";
 
 constexpr const char *kHelpBody =
     "\n"
@@ -56,8 +63,13 @@ constexpr const char *kHelpBody =
     "           several files\n"
     "\n"
     "  -o, --output OUTPUT   the file that merge writes\n"
+    "  -k, --keep-going      leave out an input that cannot be loaded, with a\n"
+    "                        line that names it and says why, and merge the\n"
+    "                        others in order\n"
     "  -v, --verbose         after a merge, print OUTPUT's pages and bytes\n"
     "                        (on standard error when OUTPUT is -)\n"
+    "  -h, --help            print this help (also: quirebind help)\n"
+    "  -V, --version         print the version, the library's and its features\n"
     "  @LIST                 the paths in the file LIST, one per line\n"
     "  --                    end of options; what follows are paths, also\n"
     "                        those beginning with - or @\n"
@@ -65,7 +77,8 @@ constexpr const char *kHelpBody =
     "An input may be a pipe: /dev/stdin, or <(command) in bash; it is read to\n"
     "its end. A file whose name begins with - or @ is ./-name or ./@name.\n"
     "\n"
-    "Exit status: 0 success, 1 failure, 2 usage error.\n";
+    "Exit status: 0 success, 1 failure (with -k: nothing could be merged),\n"
+    "2 usage error, 3 a merge with -k that left inputs out.\n";
 
 // One line on standard error behind the program's name.
 void say(const std::string &message) {
@@ -80,14 +93,52 @@ int usage(const std::string &problem, const char *usage_line) {
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// A path as a failure line shows it: in single quotes, the shell's way, when
-// it is empty or begins or ends with white space, which would be invisible.
+bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
+
+// A path that holds a control character, as $'...' with C escapes: a
+// newline would break the line, and others are invisible or move the cursor.
+std::string c_quoted(const std::string &path) {
+  std::string q = "$'";
+  for (char c : path) {
+    switch (c) {
+      case '\n': q += "\\n"; break;
+      case '\t': q += "\\t"; break;
+      case '\r': q += "\\r"; break;
+      case '\\': q += "\\\\"; break;
+      case '\'': q += "\\'"; break;
+      default:
+        if (is_control(c)) {
+          char b[8];
+          std::snprintf(b, sizeof b, "\\%03o", static_cast<unsigned char>(c));
+          q += b;
+        } else {
+          q += c;
+        }
+    }
+  }
+  return q + "'";
+}
+
+bool has_control(const std::string &path) {
+  for (char c : path)
+    if (is_control(c)) return true;
+  return false;
+}
+
+// A path as a failure line shows it: with C escapes when it holds a control
+// character; in single quotes, the shell's way, when it is empty or begins
+// or ends with white space, which would be invisible.
 std::string shown(const std::string &path) {
+  if (has_control(path)) return c_quoted(path);
   if (!path.empty() && !is_space(path.front()) && !is_space(path.back())) return path;
   std::string q = "'";
   for (char c : path) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
 }
+
+// A path as a line of standard output shows it: as given, but one that holds
+// a control character (a newline would make two lines of it) with C escapes.
+std::string listed(const std::string &path) { return has_control(path) ? c_quoted(path) : path; }
 
 // ---- the system's reasons ---------------------------------------------
 
@@ -117,47 +168,37 @@ int input_errno(const std::string &path) {
   return 0;
 }
 
-// Why `path` cannot be written as an output, or 0 when stat and access see
-// nothing wrong. A regular file is replaced through a new file in its
-// directory, so it is the directory that must be writable; anything else
-// that exists (a device, a pipe) is written in place.
-int output_errno(const std::string &path) {
-  if (path.empty()) return ENOENT;
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return EISDIR;
-    if (!S_ISREG(st.st_mode))
-      return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 ? errno : 0;
-  } else if (errno != ENOENT) {
-    return errno;  // a path component that is no directory, a link loop, ...
-  }
-  std::string dir = replacement_dir(path);
-  if (dir.empty()) dir = ".";
-  if (::stat(dir.c_str(), &st) != 0) return errno;
-  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-  if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return errno;
-  return 0;
+// Whether the library's message `message` ends with " `path`": it is then
+// about that file, which it names last.
+bool names_last(std::string_view message, const std::string &path) {
+  return message.size() > path.size() + 1 && message.ends_with(path) &&
+         message[message.size() - path.size() - 1] == ' ';
 }
 
 // The failure line about `path` for the library's message `message`: the
-// path first unless the message ends with it (quoted there when it needs
-// it), then the system's reason `err` if there is one.
-std::string about(std::string_view message, const std::string &path, int err) {
+// path first unless the message ends with it, then the system's reason
+// `err` if there is one. The path is shown as `name` ("" for the path
+// itself, quoted where it needs it).
+std::string about(std::string_view message, const std::string &path, int err,
+                  const std::string &name = "") {
+  const std::string show = name.empty() ? shown(path) : name;
   std::string line;
-  const std::string tail = " " + path;
-  if (message.size() > tail.size() && message.ends_with(tail)) {
-    line = std::string(message.substr(0, message.size() - path.size())) + shown(path);
+  if (names_last(message, path)) {
+    line = std::string(message.substr(0, message.size() - path.size())) + show;
   } else {
-    line = shown(path) + ": " + std::string(message);
+    line = show + ": " + std::string(message);
   }
   if (err != 0) line += std::string(": ") + std::strerror(err);
   return line;
 }
 
-// The failure line after quirebind_files failed on `paths` and `output`:
-// the library's "input K: " prefix names an input's place; a message
-// without one is about the output.
-std::string merge_failure(const std::vector<std::string> &paths, const std::string &output) {
+// The failure line after a merge of `paths` into `output` failed, errno
+// `err` as the library left it: the library's "input K: " prefix names an
+// input's place; a message without one is about the output, and when it
+// names the output the library's errno is the reason. `name` is how the
+// output is shown ("" for its path).
+std::string merge_failure(const std::vector<std::string> &paths, const std::string &output,
+                          int err, const std::string &name) {
   const std::string_view message = quirebind_last_error();
   constexpr std::string_view kInput = "input ";
   if (message.starts_with(kInput)) {
@@ -171,7 +212,7 @@ std::string merge_failure(const std::vector<std::string> &paths, const std::stri
              about(rest.substr(2), path, input_errno(path));
     }
   }
-  return about(message, output, output_errno(output));
+  return about(message, output, names_last(message, output) ? err : 0, name);
 }
 
 // ---- temporary files and signals --------------------------------------
@@ -265,14 +306,27 @@ std::vector<std::string> library_temporaries(const std::string &output) {
 
 // ---- arguments ----------------------------------------------------------
 
+bool exists(const std::string &path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// What a failure about the argument `arg` adds when a file of that very
+// name exists, which the argument did not name: how to name it.
+std::string file_hint(const std::string &arg) {
+  return exists(arg) ? " (to name the file " + shown(arg) + ", write " + shown("./" + arg) + ")"
+                     : "";
+}
+
 // Appends the paths listed in the file `list` to `out`: one path per line,
 // taken byte for byte apart from a trailing CR; empty lines are skipped.
 // Returns false after printing the reason when the file cannot be read, holds
 // a NUL byte or names no path.
 bool read_list(const std::string &list, std::vector<std::string> &out) {
+  const std::string hint = file_hint("@" + list);
   std::FILE *f = std::fopen(list.c_str(), "rb");
   if (!f) {
-    say("cannot read list file " + shown(list) + ": " + std::strerror(errno));
+    say("cannot read list file " + shown(list) + ": " + std::strerror(errno) + hint);
     return false;
   }
   const size_t before = out.size();
@@ -296,15 +350,15 @@ bool read_list(const std::string &list, std::vector<std::string> &out) {
   const int err = errno;
   std::fclose(f);
   if (failed) {
-    say("cannot read list file " + shown(list) + ": " + std::strerror(err));
+    say("cannot read list file " + shown(list) + ": " + std::strerror(err) + hint);
     return false;
   }
   if (nul) {
-    say("list file holds a NUL byte: " + shown(list));
+    say("list file holds a NUL byte: " + shown(list) + hint);
     return false;
   }
   if (out.size() == before) {
-    say("no paths in list file " + shown(list));
+    say("no paths in list file " + shown(list) + hint);
     return false;
   }
   return true;
@@ -314,6 +368,7 @@ bool read_list(const std::string &list, std::vector<std::string> &out) {
 struct Args {
   std::vector<std::string> paths;
   const char *output = nullptr;
+  bool keep_going = false;
   bool verbose = false;
   bool help = false;
   bool version = false;
@@ -321,11 +376,11 @@ struct Args {
 
 int unknown_option(std::string_view arg, const char *usage_line) {
   const std::string a(arg);
-  return usage("unknown option " + a + " (a file of that name is ./" + a + ")", usage_line);
+  return usage("unknown option " + shown(a) + file_hint(a), usage_line);
 }
 
-// Parses argv[first..argc) for `command` ("merge" takes -o and -v, "pages"
-// no option). Returns kOk, kFailed (a list file failed) or kUsage; every
+// Parses argv[first..argc) for `command` ("merge" takes -o, -k and -v,
+// "pages" no option). Returns kOk, kFailed (a list file failed) or kUsage; every
 // problem has been printed.
 int parse(int argc, char **argv, int first, std::string_view command, Args &a) {
   const bool merge = command == "merge";
@@ -339,10 +394,12 @@ int parse(int argc, char **argv, int first, std::string_view command, Args &a) {
       options = false;
     } else if (arg == "--help" || arg == "-h") {
       a.help = true;
-    } else if (arg == "--version") {
+    } else if (arg == "--version" || arg == "-V") {
       a.version = true;
     } else if (merge && arg == "--verbose") {
       a.verbose = true;
+    } else if (merge && arg == "--keep-going") {
+      a.keep_going = true;
     } else if (merge && (arg == "--output" || arg.starts_with("--output="))) {
       if (a.output) return usage("more than one output given", usage_line);
       if (arg == "--output") {
@@ -352,10 +409,12 @@ int parse(int argc, char **argv, int first, std::string_view command, Args &a) {
         a.output = argv[i] + std::strlen("--output=");
       }
     } else if (merge && arg.size() > 1 && arg[0] == '-' && arg[1] != '-') {
-      // A cluster of short options: -v, -o OUTPUT, -oOUTPUT, -vo OUTPUT.
+      // A cluster of short options: -v, -o OUTPUT, -oOUTPUT, -kvo OUTPUT.
       for (size_t k = 1; k < arg.size(); ++k) {
         if (arg[k] == 'v') {
           a.verbose = true;
+        } else if (arg[k] == 'k') {
+          a.keep_going = true;
         } else if (arg[k] == 'o') {
           if (a.output) return usage("more than one output given", usage_line);
           if (k + 1 < arg.size()) {
@@ -388,8 +447,12 @@ int print_help() {
   return kOk;
 }
 
+// The program's version, then the library's (its objects are linked into
+// the program: the same build) and the code paths it runs: "name=choice"
+// items, separated by spaces.
 int print_version() {
   std::printf("%s %s\n", kName, QUIREBIND_VERSION);
+  std::printf("library %s, features: scan=%s\n", QUIREBIND_VERSION, qb::find_bytes_path());
   return kOk;
 }
 
@@ -398,31 +461,55 @@ std::string pages_and_bytes(int pages, long long bytes) {
          " bytes";
 }
 
-// Merges `paths` into the file `output`; `guard` removes the library's
-// temporary file if a signal ends the merge.
-bool merge_into(const std::vector<std::string> &paths, const std::string &output,
-                RemoveOnSignal &guard) {
-  std::vector<const char *> list;
-  list.reserve(paths.size());
-  for (const std::string &p : paths) list.push_back(p.c_str());
-  guard.add(library_temporaries(output));
-  if (quirebind_files(list.data(), static_cast<int>(list.size()), output.c_str()) == 0)
-    return true;
-  say(merge_failure(paths, output));
-  return false;
+// What one merge left out (with -k): the inputs' indexes, in order.
+struct LeftOut {
+  const std::vector<std::string> *paths;
+  std::vector<int> indexes;
+};
+
+// The line for an input that -k leaves out, printed as the library reports it.
+void report_left_out(void *context, int index, const char *message) {
+  auto &left = *static_cast<LeftOut *>(context);
+  const std::string &path = (*left.paths)[static_cast<size_t>(index)];
+  say("left out input " + std::to_string(index + 1) + ": " +
+      about(message, path, input_errno(path)));
+  left.indexes.push_back(index);
 }
 
-// Writes everything from `fd` to standard output.
-int copy_to_stdout(int fd, const std::string &name) {
+// Merges a.paths into the file `output`, shown in messages as `name` (""
+// for its path); `guard` removes the library's temporary file if a signal
+// ends the merge. kOk, kLeftOut (-k left inputs out) or kFailed, printed.
+int merge_into(const Args &a, const std::string &output, RemoveOnSignal &guard,
+               const std::string &name = "") {
+  std::vector<const char *> list;
+  list.reserve(a.paths.size());
+  for (const std::string &p : a.paths) list.push_back(p.c_str());
+  guard.add(library_temporaries(output));
+  LeftOut left{&a.paths, {}};
+  qb::MergeOptions options;
+  if (a.keep_going) {
+    options.left_out = report_left_out;
+    options.left_out_ctx = &left;
+  }
+  if (qb::merge_files(list.data(), static_cast<int>(list.size()), output.c_str(), options) == 0)
+    return left.indexes.empty() ? kOk : kLeftOut;
+  const int err = errno;
+  say(merge_failure(a.paths, output, err, name));
+  return kFailed;
+}
+
+// Writes everything from `fd`, from its start, to standard output.
+int copy_to_stdout(int fd) {
   std::vector<char> buf(size_t{1} << 20);
-  for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      say("read error on " + shown(name) + ": " + std::strerror(errno));
+      say(std::string("read error on the temporary file: ") + std::strerror(errno));
       return kFailed;
     }
     if (n == 0) return kOk;
+    at += n;
     for (ssize_t done = 0; done < n;) {
       const ssize_t w = ::write(STDOUT_FILENO, buf.data() + done, static_cast<size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
@@ -435,48 +522,79 @@ int copy_to_stdout(int fd, const std::string &name) {
   }
 }
 
-// `-o -`: the merge goes to a new temporary file in $TMPDIR (or /tmp),
-// which is opened, removed and copied to standard output; it is removed on
-// every path, a signal included.
+// The temporary file of `-o -`: open for reading and writing at fd, and the
+// path the library writes it by. Unnamed (O_TMPFILE) where the file system
+// allows it, reached through /proc/self/fd, so that nothing is left however
+// the program ends; else named, and removed on every path a signal included.
+struct StdoutTemp {
+  int fd = -1;
+  std::string path;
+  bool named = false;
+  StdoutTemp() = default;
+  StdoutTemp(const StdoutTemp &) = delete;
+  StdoutTemp &operator=(const StdoutTemp &) = delete;
+  ~StdoutTemp() {
+    if (named) ::unlink(path.c_str());
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Makes `t` in `dir`; false with errno when no file can be made there.
+bool make_stdout_temp(const std::string &dir, StdoutTemp &t, RemoveOnSignal &guard) {
+  t.fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (t.fd >= 0) {
+    t.path = "/proc/self/fd/" + std::to_string(t.fd);
+    if (::access(t.path.c_str(), F_OK) == 0) return true;
+    ::close(t.fd);  // no /proc: the library could not reach the file
+    t.fd = -1;
+  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return false;  // EISDIR: a kernel without unnamed files took the flag for O_DIRECTORY
+  }
+  std::string name = dir + "/quirebind-XXXXXX";
+  SignalsHeld held;
+  t.fd = ::mkstemp(name.data());
+  if (t.fd < 0) return false;
+  t.path = name;
+  t.named = true;
+  guard.add({name});
+  return true;
+}
+
+// `-o -`: the merge goes to a temporary file in $TMPDIR (or /tmp), which is
+// then copied to standard output.
 int merge_to_stdout(const Args &a) {
   const char *env = std::getenv("TMPDIR");
   const std::string tmpdir = env && *env ? env : "/tmp";
-  std::string tmp = tmpdir + "/quirebind-XXXXXX";
-  int fd = -1;
-  int pages = 0;
-  {
-    RemoveOnSignal guard;
-    {
-      SignalsHeld held;
-      const int made = ::mkstemp(tmp.data());
-      if (made < 0) {
-        say("cannot make a temporary file in " + shown(tmpdir) + ": " + std::strerror(errno));
-        return kFailed;
-      }
-      ::close(made);
-      guard.add({tmp});
-    }
-    if (merge_into(a.paths, tmp, guard)) {
-      if (a.verbose) pages = quirebind_page_count(tmp.c_str());
-      fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) say("cannot read " + shown(tmp) + ": " + std::strerror(errno));
-    }
-    ::unlink(tmp.c_str());
+  const std::string name = "a temporary file in " + shown(tmpdir);
+  RemoveOnSignal guard;  // outlives t, which removes a named file
+  StdoutTemp t;
+  if (!make_stdout_temp(tmpdir, t, guard)) {
+    say("cannot make a temporary file in " + shown(tmpdir) + ": " + std::strerror(errno));
+    return kFailed;
   }
-  if (fd < 0) return kFailed;
-  int status = kOk;
+  const int merged = merge_into(a, t.path, guard, name);
+  if (merged == kFailed) return kFailed;
+  // A named file was replaced by the library: its bytes are under the name.
+  int fd = t.fd;
+  if (t.named) {
+    ::close(t.fd);
+    t.fd = fd = ::open(t.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      say("cannot read " + name + ": " + std::strerror(errno));
+      return kFailed;
+    }
+  }
   if (a.verbose) {
+    const int pages = quirebind_page_count(t.path.c_str());
     struct stat st;
     if (pages < 0 || ::fstat(fd, &st) != 0) {
-      say(about(quirebind_last_error(), tmp, pages < 0 ? 0 : errno));
-      status = kFailed;
-    } else {
-      std::fprintf(stderr, "standard output: %s\n", pages_and_bytes(pages, st.st_size).c_str());
+      say(about(quirebind_last_error(), t.path, pages < 0 ? 0 : errno, name));
+      return kFailed;
     }
+    std::fprintf(stderr, "standard output: %s\n", pages_and_bytes(pages, st.st_size).c_str());
   }
-  if (status == kOk) status = copy_to_stdout(fd, tmp);
-  ::close(fd);
-  return status;
+  const int copied = copy_to_stdout(fd);
+  return copied != kOk ? copied : merged;
 }
 
 int run_merge(const Args &a) {
@@ -492,10 +610,12 @@ int run_merge(const Args &a) {
       return usage("standard output is a terminal: not writing PDF to it (-o -)", kUsageMerge);
     return merge_to_stdout(a);
   }
+  int merged;
   {
     RemoveOnSignal guard;
-    if (!merge_into(a.paths, output, guard)) return kFailed;
+    merged = merge_into(a, output, guard);
   }
+  if (merged == kFailed) return kFailed;
   if (a.verbose) {
     const int pages = quirebind_page_count(output.c_str());
     if (pages < 0) {
@@ -507,9 +627,9 @@ int run_merge(const Args &a) {
       say("cannot stat " + shown(output) + ": " + std::strerror(errno));
       return kFailed;
     }
-    std::printf("%s: %s\n", output.c_str(), pages_and_bytes(pages, st.st_size).c_str());
+    std::printf("%s: %s\n", listed(output).c_str(), pages_and_bytes(pages, st.st_size).c_str());
   }
-  return kOk;
+  return merged;
 }
 
 int run_pages(const Args &a) {
@@ -523,7 +643,7 @@ int run_pages(const Args &a) {
     } else if (a.paths.size() == 1) {
       std::printf("%d\n", pages);
     } else {
-      std::printf("%d\t%s\n", pages, p.c_str());
+      std::printf("%d\t%s\n", pages, listed(p).c_str());
     }
     std::fflush(stdout);  // keep the counts in order with the messages
   }
@@ -533,10 +653,10 @@ int run_pages(const Args &a) {
 int run(int argc, char **argv) {
   if (argc < 2) return usage("no command given", kUsageAll);
   const std::string_view command = argv[1];
-  if (command == "--help" || command == "-h") return print_help();
-  if (command == "--version") return print_version();
+  if (command == "--help" || command == "-h" || command == "help") return print_help();
+  if (command == "--version" || command == "-V") return print_version();
   if (command != "merge" && command != "pages")
-    return usage("unknown command " + std::string(command), kUsageAll);
+    return usage("unknown command " + shown(std::string(command)), kUsageAll);
   Args a;
   if (const int st = parse(argc, argv, 2, command, a); st != kOk) return st;
   if (a.help) return print_help();

@@ -31,6 +31,8 @@ import qbtest  # noqa: E402
 
 PDFTOTEXT = shutil.which("pdftotext")
 QPDF = shutil.which("qpdf")
+STRACE = shutil.which("strace")
+BASH = shutil.which("bash")
 EM_DASH = "\u2014"
 
 
@@ -109,7 +111,7 @@ class ProgramTest(unittest.TestCase):
 
 
 def unknown(arg):
-    return "unknown option %s (a file of that name is ./%s)" % (arg, arg)
+    return "unknown option " + arg
 
 
 class UsageTest(ProgramTest):
@@ -154,13 +156,45 @@ class UsageTest(ProgramTest):
         self.assertTrue(lines[1].startswith("usage: quirebind "), err)
         self.assertEqual(sorted(os.listdir(self.dir)), self.FIXTURES)
 
+    def test_a_hint_names_a_file_only_when_it_exists(self):
+        self.pdf("-q", ["q-1"])
+        self.pdf("@at.pdf", ["at-1"])
+        self.write("at.lst", b"")
+        self.pdf("@at.lst", ["at-lst-1"])
+        enoent = os.strerror(errno.ENOENT)
+        cases = [
+            (["merge", "-q", "-o", "out.pdf", "one.pdf"],
+             "unknown option -q (to name the file -q, write ./-q)", 2),
+            (["merge", "-x", "-o", "out.pdf", "one.pdf"], "unknown option -x", 2),
+            (["pages", "@at.pdf"], "cannot read list file at.pdf: %s (to name the file "
+             "@at.pdf, write ./@at.pdf)" % enoent, 1),
+            (["pages", "@at.lst"],
+             "no paths in list file at.lst (to name the file @at.lst, write ./@at.lst)", 1),
+            (["pages", "@nothing.lst"], "cannot read list file nothing.lst: " + enoent, 1),
+        ]
+        for args, message, status in cases:
+            with self.subTest(args=args):
+                rc, out, err = self.run_program(*args)
+                self.assertEqual((rc, out), (status, b""))
+                self.assertEqual(err.decode().splitlines()[0], "quirebind: " + message)
+        self.assertEqual(self.ok("pages", "./-q", "./@at.pdf"), b"1\t./-q\n1\t./@at.pdf\n")
+
     def test_help_and_version(self):
-        for args in (["--help"], ["-h"], ["merge", "--help"], ["pages", "-h"]):
+        for args in (["--help"], ["-h"], ["help"], ["merge", "--help"], ["pages", "-h"]):
             with self.subTest(args=args):
                 out = self.ok(*args)
-                self.assertIn(b"usage: quirebind merge [-v] -o OUTPUT", out)
+                self.assertIn(b"usage: quirebind merge [-k] [-v] -o OUTPUT", out)
                 self.assertIn(b"@LIST", out)
-        self.assertEqual(self.ok("--version"), b"quirebind %s\n" % header_version().encode())
+                self.assertIn(b"-k, --keep-going", out)
+                self.assertIn(b"3 a merge with -k that left inputs out", out)
+        version = header_version()
+        for args in (["--version"], ["-V"], ["merge", "-V"], ["pages", "--version"]):
+            with self.subTest(args=args):
+                lines = self.ok(*args).decode().splitlines()
+                self.assertEqual(lines[0], "quirebind " + version)
+                self.assertRegex(lines[1], r"^library %s, features: scan=(avx2|sse2|scalar)$"
+                                 % re.escape(version))
+                self.assertEqual(len(lines), 2)
 
     def test_double_dash_ends_options_and_lists(self):
         self.pdf("-dash.pdf", ["dash-1"])
@@ -264,6 +298,106 @@ class PagesTest(ProgramTest):
         self.assertTrue(err.startswith(b"quirebind: write error on standard output"), err)
 
 
+class ControlCharacterTest(ProgramTest):
+    def test_paths_with_control_characters_are_shown_with_c_escapes(self):
+        """A message or a count line stays one line whatever the path holds."""
+        enoent = os.strerror(errno.ENOENT)
+        self.pdf("tab\there.pdf", ["tab-1"])
+        cases = [
+            # (arguments, exit status, standard output, standard error)
+            (["pages", "new\nline.pdf"], 1, "",
+             "quirebind: cannot open $'new\\nline.pdf': %s\n" % enoent),
+            (["pages", "one.pdf", "tab\there.pdf"], 0, "1\tone.pdf\n1\t$'tab\\there.pdf'\n", ""),
+            (["pages", "bell\a'\x7f\\.pdf"], 1, "",
+             "quirebind: cannot open $'bell\\007\\'\\177\\\\.pdf': %s\n" % enoent),
+            (["merge", "-v", "-o", "out\r.pdf", "one.pdf"], 0,
+             "$'out\\r.pdf': 1 page, %d bytes\n", ""),
+            (["merge", "-o", "no\ndir/out.pdf", "one.pdf"], 1, "",
+             "quirebind: cannot write $'no\\ndir/out.pdf': %s\n" % enoent),
+            (["merge", "-\x1b[2J", "-o", "out.pdf", "one.pdf"], 2, "",
+             "quirebind: unknown option $'-\\033[2J'\n"),
+        ]
+        for args, status, out, err in cases:
+            with self.subTest(args=args):
+                rc, stdout, stderr = self.run_program(*args)
+                if "%d" in out:
+                    out = out % os.path.getsize(self.path(args[3]))
+                self.assertEqual((rc, stdout.decode()), (status, out))
+                self.assertEqual(stderr.decode().split("usage:")[0], err)
+
+
+class KeepGoingTest(ProgramTest):
+    """-k: an input that cannot be loaded is left out with one line naming it
+    and its reason; the rest is merged in order; exit 3, or 1 when nothing
+    could be merged."""
+
+    def left(self, k, line):
+        return "quirebind: left out input %d: %s" % (k, line)
+
+    def test_inputs_that_cannot_be_loaded_are_left_out(self):
+        enoent = os.strerror(errno.ENOENT)
+        self.write("list.lst", b"missing.pdf\ntwo.pdf\n")
+        cases = [
+            # (arguments, the inputs' first words merged, the lines printed)
+            (["-k", "-o", "out.pdf", "one.pdf", "encrypted.pdf", "two.pdf", "missing.pdf"],
+             ["one-1", "two-1", "two-2"],
+             [self.left(2, "encrypted PDFs are not supported: encrypted.pdf"),
+              self.left(4, "cannot open missing.pdf: " + enoent)]),
+            (["--keep-going", "-o", "out.pdf", "tree.pdf", "three.pdf", "adir", "one.pdf"],
+             ["three-1", "three-2", "three-3", "one-1"],
+             [self.left(1, "tree.pdf: could not resolve the page tree (obj 2 is not a /Pages "
+                           "or /Page object, or tree is broken)"),
+              self.left(3, "read error on adir: " + os.strerror(errno.EISDIR))]),
+            (["-kvo", "out.pdf", "one.pdf", "@list.lst"], ["one-1", "two-1", "two-2"],
+             [self.left(2, "cannot open missing.pdf: " + enoent)]),
+            (["-k", "-o", "out.pdf", "one.pdf", "two.pdf"], ["one-1", "two-1", "two-2"], []),
+        ]
+        for args, merged, lines in cases:
+            with self.subTest(args=args):
+                rc, out, err = self.run_program("merge", *args)
+                self.assertEqual(rc, 3 if lines else 0)
+                self.assertEqual(err.decode().splitlines(), lines)
+                if "-kvo" in args:
+                    self.assertTrue(out.startswith(b"out.pdf: 3 pages, "), out)
+                self.check_merged("out.pdf", merged)
+                os.remove(self.path("out.pdf"))
+
+    def test_nothing_merged_is_a_failure_and_writes_nothing(self):
+        self.pdf("out.pdf", ["old-1"])
+        old = self.read("out.pdf")
+        for output in ("out.pdf", "new.pdf", "-"):
+            with self.subTest(output=output):
+                rc, out, err = self.run_program("merge", "-k", "-o", output, "empty.pdf",
+                                                "notpdf.txt")
+                self.assertEqual((rc, out), (1, b""))
+                self.assertEqual(err.decode().splitlines(), [
+                    self.left(1, "empty input file: empty.pdf"),
+                    self.left(2, "no PDF objects found %s not a PDF: notpdf.txt" % EM_DASH),
+                    "quirebind: %s: no input could be loaded"
+                    % (output if output != "-" else "a temporary file in " + self.dir)])
+                self.assertEqual(self.read("out.pdf"), old)
+                self.assertEqual(sorted(os.listdir(self.dir)), sorted(self.FIXTURES + ["out.pdf"]))
+
+    def test_pipes_and_standard_output(self):
+        """Every input is read once: a pipe after a left-out input is merged."""
+        two = self.read("two.pdf")
+        with qbtest.pipe_of(self.read("three.pdf")) as fd:
+            rc, out, err = self.run_program("merge", "-k", "-o", "-", "/dev/stdin", "missing.pdf",
+                                            "/dev/fd/%d" % fd, stdin=two, pass_fds=(fd,))
+        self.assertEqual(rc, 3, err)
+        self.assertEqual(err.decode().splitlines(),
+                         [self.left(2, "cannot open missing.pdf: " + os.strerror(errno.ENOENT))])
+        self.write("out.pdf", out)
+        self.check_merged("out.pdf", ["two-1", "two-2", "three-1", "three-2", "three-3"])
+
+    def test_an_output_failure_still_fails(self):
+        rc, out, err = self.run_program("merge", "-k", "-o", "nodir/out.pdf", "one.pdf",
+                                        "missing.pdf")
+        self.assertEqual((rc, out), (1, b""))
+        self.assertEqual(err.decode().splitlines()[1],
+                         "quirebind: cannot write nodir/out.pdf: " + os.strerror(errno.ENOENT))
+
+
 class ListTest(ProgramTest):
     def test_list_lines_are_paths_in_order(self):
         self.pdf("with space.pdf", ["space-1"])
@@ -333,7 +467,15 @@ class BadInputTest(ProgramTest):
     def test_unwritable_output(self):
         self.write("list.lst", b"one.pdf\n")
         os.mkdir(self.path("rodir"), 0o555)
+        # A file its owner made read-only, in a directory anyone may write:
+        # refused as opening it for writing would be, though a rename could
+        # replace it.
+        self.pdf("ro.pdf", ["ro-1"])
+        os.chmod(self.path("ro.pdf"), 0o444)
         cases = [
+            ("ro.pdf", "cannot write ro.pdf: " + os.strerror(errno.EACCES),
+             {"unprivileged": True}),
+            ("/proc/o.pdf", "cannot write /proc/o.pdf: " + os.strerror(errno.ENOENT), {}),
             # (output, the line printed, how the program runs)
             ("nodir/out.pdf", "cannot write nodir/out.pdf: " + os.strerror(errno.ENOENT), {}),
             ("adir", "cannot write adir: " + os.strerror(errno.EISDIR), {}),
@@ -366,6 +508,92 @@ class BadInputTest(ProgramTest):
                     self.assert_failure(args, message)
 
 
+class WriteTest(ProgramTest):
+    """How the output reaches its name: the system's reason for a failed
+    write, and the order of the syncs, the link and the rename."""
+
+    def mount_small_tmpfs(self, name, size):
+        """A tmpfs of `size` bytes at `name`, unmounted at the end; skips the
+        test where this machine does not allow the mount."""
+        path = self.path(name)
+        os.mkdir(path)
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=0777" % size, "tmpfs",
+                            path], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if r.returncode != 0:
+            self.skipTest("cannot mount a small tmpfs here: " + r.stdout.decode().strip())
+        self.addCleanup(subprocess.run, ["umount", path], check=True)
+        return path
+
+    def test_a_full_file_system_gives_its_reason(self):
+        """The output (1 MB of decoded content) does not fit in 256 KB: the
+        failure says why, an existing target keeps its bytes and no file is
+        left beside it."""
+        full = self.mount_small_tmpfs("full", 256 * 1024)
+        self.pdf("big.pdf", [mkpdf.Page(["x" * 200] * 5000)], flate=True)
+        self.pdf("full/old.pdf", ["old-1"])
+        old = self.read("full/old.pdf")
+        enospc = os.strerror(errno.ENOSPC)
+        cases = [
+            (["-o", "full/new.pdf"], {}, "short write to full/new.pdf: " + enospc),
+            (["-o", "full/old.pdf"], {}, "short write to full/old.pdf: " + enospc),
+            (["-o", "-"], {"TMPDIR": full},
+             "short write to a temporary file in %s: %s" % (full, enospc)),
+        ]
+        for args, env, message in cases:
+            with self.subTest(args=args):
+                rc, out, err = self.run_program("merge", *args, "big.pdf", env=env)
+                self.assertEqual((rc, out, err.decode()), (1, b"", "quirebind: %s\n" % message))
+                self.assertEqual(os.listdir(full), ["old.pdf"])
+                self.assertEqual(self.read("full/old.pdf"), old)
+
+    def traced(self, *args):
+        """The syncs, links, renames and directory opens during the program's
+        run, as (call, arguments, result) in order."""
+        if not STRACE:
+            self.skipTest("no strace")
+        log = self.path("strace.log")
+        # LeakSanitizer cannot run under ptrace; the other tests check leaks.
+        asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+        r = subprocess.run([STRACE, "-f", "-qq", "-o", log, "-e",
+                            "trace=fsync,fdatasync,rename,renameat,renameat2,linkat,openat",
+                            PROGRAM, *args], cwd=self.dir, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, env={**os.environ, "ASAN_OPTIONS": asan})
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        calls = []
+        with open(log) as f:
+            for line in f:
+                m = re.match(r"^\d+\s+(\w+)\((.*)\)\s+= (\d+)$", line.strip())
+                if m and (m.group(1) != "openat" or re.search(r"O_DIRECTORY(?!.*O_TMPFILE)",
+                                                              m.group(2))):
+                    calls.append(m.groups())
+        os.remove(log)
+        return calls
+
+    def test_a_replaced_file_is_synced_before_its_rename_and_the_directory_after(self):
+        self.pdf("out.pdf", ["old-1"])
+        calls = self.traced("merge", "-o", "out.pdf", "one.pdf", "two.pdf")
+        self.assertEqual([c[0] for c in calls], ["fsync", "linkat", "rename", "openat", "fsync"],
+                         calls)
+        data_fd = calls[0][1]
+        self.assertIn('"/proc/self/fd/%s"' % data_fd, calls[1][1])  # the synced file is linked
+        tmp = re.search(r'"([^"]*\.quirebind-\d+-0\.tmp)"', calls[1][1]).group(1)
+        self.assertEqual(calls[2][1], '"%s", "out.pdf"' % tmp)
+        self.assertRegex(calls[3][1], r'^AT_FDCWD, "\.", O_RDONLY')  # the target's directory
+        self.assertEqual(calls[4][1], calls[3][2])  # is synced
+        self.check_merged("out.pdf", ["one-1", "two-1", "two-2"])
+
+    def test_a_new_file_is_linked_straight_to_its_name(self):
+        calls = self.traced("merge", "-o", "new.pdf", "one.pdf")
+        self.assertEqual([c[0] for c in calls], ["linkat"], calls)
+        self.assertRegex(calls[0][1], r'^AT_FDCWD, "/proc/self/fd/\d+", AT_FDCWD, "new.pdf", '
+                                      r'AT_SYMLINK_FOLLOW$')
+        self.check_merged("new.pdf", ["one-1"])
+
+    def test_standard_output_goes_through_an_unnamed_file(self):
+        calls = self.traced("merge", "-o", "-", "one.pdf")
+        self.assertEqual(calls, [])
+
+
 class InterruptTest(unittest.TestCase):
     """SIGINT or SIGTERM while a merge writes its output: the program ends by
     that signal, the target keeps its old bytes and nothing else is left in
@@ -389,6 +617,9 @@ class InterruptTest(unittest.TestCase):
             (signal.SIGINT, "target.pdf"),
             (signal.SIGTERM, "target.pdf"),
             (signal.SIGINT, "-"),
+            # No handler runs: what is written has no name until it is complete.
+            (signal.SIGKILL, "target.pdf"),
+            (signal.SIGKILL, "-"),
         ]
         for sig, output in cases:
             with self.subTest(signal=sig.name, output=output):
@@ -442,6 +673,50 @@ class InterruptTest(unittest.TestCase):
                 except OSError:
                     pass
         return False
+
+
+class CompletionTest(ProgramTest):
+    """tools/quirebind.bash, as bash runs it for a word being completed."""
+
+    def complete(self, line):
+        """The completions bash offers for the last word of `line` (after a
+        final space: for a new word), sorted."""
+        script = ('source "$1"; read -ra COMP_WORDS <<< "$2"; '
+                  '[[ $2 == *" " ]] && COMP_WORDS+=(""); '
+                  'COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _quirebind; '
+                  'printf "%s\\n" "${COMPREPLY[@]}"; complete -p quirebind')
+        r = subprocess.run([BASH, "--norc", "--noprofile", "-c", script, "bash",
+                            os.path.join(SOURCE, "tools", "quirebind.bash"), line],
+                           cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True)
+        lines = r.stdout.decode().splitlines()
+        self.assertEqual(lines[-1], "complete -F _quirebind quirebind")
+        return sorted(w for w in lines[:-1] if w)
+
+    def test_commands_options_and_paths(self):
+        if not BASH:
+            self.skipTest("no bash")
+        self.write("inputs.lst", b"one.pdf\n")
+        pdfs = ["empty.pdf", "encrypted.pdf", "locked.pdf", "nopages.pdf", "one.pdf",
+                "three.pdf", "tree.pdf", "two.pdf"]
+        cases = [
+            ("quirebind ", ["--help", "--version", "-V", "-h", "help", "merge", "pages"]),
+            ("quirebind m", ["merge"]),
+            ("quirebind merge --", ["--", "--help", "--keep-going", "--output", "--verbose",
+                                    "--version"]),
+            ("quirebind merge -o out.pdf -", ["--", "--help", "--keep-going", "--output",
+                                              "--verbose", "--version", "-V", "-h", "-k", "-o",
+                                              "-v"]),
+            ("quirebind pages -", ["--", "--help", "--version", "-V", "-h"]),
+            ("quirebind merge -o ", sorted(self.FIXTURES + ["inputs.lst"])),
+            ("quirebind merge -o out.pdf t", ["three.pdf", "tree.pdf", "two.pdf"]),
+            ("quirebind pages ", sorted(pdfs + ["adir"])),
+            ("quirebind pages @", ["@" + n for n in sorted(self.FIXTURES + ["inputs.lst"])]),
+            ("quirebind pages -- -", []),
+            ("quirebind frobnicate ", []),
+        ]
+        for line, expected in cases:
+            with self.subTest(line=line):
+                self.assertEqual(self.complete(line), expected)
 
 
 class ExamplesTest(unittest.TestCase):

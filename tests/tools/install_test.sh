@@ -101,17 +101,17 @@ tree)
            "$lib/cmake/quirebind/quirebindConfigVersion.cmake" \
            "$lib/cmake/quirebind/quirebindTargets.cmake" \
            "$P/$QB_MANDIR/man1/quirebind.1" \
+           "$P/$QB_DATADIR/bash-completion/completions/quirebind" \
            ${QB_PYTHONDIR:+"$P/$QB_PYTHONDIR/quirebind/__init__.py"} \
            ${QB_PYTHONDIR:+"$P/$QB_PYTHONDIR/quirebind/_version.py"}; do
     [ -f "$f" ] || fail "missing $f"
   done
-  # The installed program runs on its own and uses the installed library.
+  # The installed program runs on its own: the library's code is linked in.
   prog=$P/$QB_BINDIR/quirebind
-  [ "$(env -u LD_LIBRARY_PATH "$prog" --version)" = "quirebind $QB_VERSION" ] ||
+  [ "$(env -u LD_LIBRARY_PATH "$prog" --version | head -n 1)" = "quirebind $QB_VERSION" ] ||
     fail "installed program --version"
-  loaded=$(env -u LD_LIBRARY_PATH ldd "$prog" | sed -n "s/.*libquirebind.so.$major => \([^ ]*\).*/\1/p")
-  [ -n "$loaded" ] && [ "$(readlink -f "$loaded")" = "$(readlink -f "$lib/libquirebind.so.$major")" ] ||
-    fail "installed program loads '$loaded', not $lib/libquirebind.so.$major"
+  ! env -u LD_LIBRARY_PATH ldd "$prog" | grep -q libquirebind ||
+    fail "installed program loads $(env -u LD_LIBRARY_PATH ldd "$prog" | grep libquirebind)"
   ;;
 pkgconfig)
   need pkg-config
@@ -188,7 +188,7 @@ deb)
     field "$lib_deb" Depends | grep -qF "$dep" || fail "libquirebind$major does not depend on $dep"
     field "$prog_deb" Depends | grep -qF "$dep" || fail "quirebind does not depend on $dep"
   done
-  field "$prog_deb" Depends | grep -qF "libquirebind$major (= $QB_VERSION)" ||
+  ! field "$prog_deb" Depends | grep -q libquirebind ||
     fail "quirebind depends on: $(field "$prog_deb" Depends)"
   [ "$(field "$dev_deb" Depends)" = "libquirebind$major (= $QB_VERSION)" ] ||
     fail "libquirebind-dev depends on: $(field "$dev_deb" Depends)"
@@ -202,7 +202,7 @@ deb)
            usr/lib/cmake/quirebind/quirebindConfig.cmake; do
     contents "$dev_deb" | grep -q "$f " || fail "libquirebind-dev lacks $f"
   done
-  [ "$(contents "$prog_deb")" = "usr/bin/quirebind usr/share/man/man1/quirebind.1 " ] ||
+  [ "$(contents "$prog_deb")" = "usr/bin/quirebind usr/share/bash-completion/completions/quirebind usr/share/man/man1/quirebind.1 " ] ||
     fail "quirebind holds: $(contents "$prog_deb")"
   readelf -d "$root/usr/lib/libquirebind.so.$QB_VERSION" |
     grep -q "Library soname: \[libquirebind.so.$major\]" || fail "SONAME"
