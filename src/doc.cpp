@@ -15,19 +15,19 @@ namespace qb {
 
 namespace {
 
-template <class V>
-void vec_push(V& v, typename V::value_type&& x, size_t first_cap) {
+template <class V, class T>
+void vec_push(V& v, T&& x, size_t first_cap) {
   if (v.size() == v.capacity()) {
     if (v.size() >= static_cast<size_t>(kMaxEntries)) throw std::bad_alloc();
     v.reserve(v.empty() ? first_cap : v.capacity() * 2);
   }
-  v.push_back(std::move(x));
+  v.push_back(std::forward<T>(x));
 }
 
 }  // namespace
 
-void objvec_push(ObjVec& v, const Obj& o) { vec_push(v, Obj(o), 128); }
-void pagevec_push(PageVec& v, const PageInfo& p) { vec_push(v, PageInfo(p), 64); }
+void objvec_push(ObjVec& v, const Obj& o) { vec_push(v, o, 128); }
+void pagevec_push(PageVec& v, const PageInfo& p) { vec_push(v, p, 64); }
 
 void arena_adopt(Arena& a, uint8_t* block) { vec_push(a, Block(block), 4); }
 
