@@ -34,6 +34,7 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -249,6 +250,9 @@ const Fixture kFixtures[] = {
     {"pdf20-simple.pdf", From::corpus},
     {"pdftex-forms.pdf", From::corpus},  // forms, object streams
 };
+
+// ctest lists each case under the fixture's name.
+void PrintTo(const Fixture& f, std::ostream* os) { *os << f.name; }
 
 // The fixture's bytes, or "" when it is not there.
 std::string fixture_bytes(const Fixture& f) {
