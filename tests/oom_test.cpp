@@ -275,15 +275,37 @@ std::vector<std::string> entries(const fs::path& dir) {
 }
 
 // One call under test: the page count of one file, or the merge of several
-// into dir/out.pdf, which holds kPrevious before every run.
+// into dir/out.pdf, which holds kPrevious before every run, or into a
+// symbolic link dir/link.pdf to it (written through: the link stays).
 const std::string kPrevious = "the previous output\n";
 
 struct Call {
   std::vector<std::string> inputs;  // paths
   bool merge = false;
-  fs::path out_dir;                 // merge: the directory holding only out.pdf
+  fs::path out_dir;                 // merge: the directory holding only out.pdf (and the link)
+  bool via_link = false;
 
-  std::string out() const { return (out_dir / "out.pdf").string(); }
+  const char* label() const {
+    return !merge ? "page count" : via_link ? "merge through a link" : "merge";
+  }
+  // The output path given to the merge.
+  std::string out() const { return (out_dir / (via_link ? "link.pdf" : "out.pdf")).string(); }
+  // Puts the directory in its state before a call: kPrevious in out.pdf, the
+  // link to it, nothing else (so that one run's fault does not carry over).
+  void reset() const {
+    for (const auto& e : fs::directory_iterator(out_dir)) fs::remove(e.path());
+    qbt::write_file((out_dir / "out.pdf").string(), kPrevious);
+    if (via_link) fs::create_symlink("out.pdf", out_dir / "link.pdf");
+  }
+  // The directory holds what it held before the call: the target, and the
+  // link to it unchanged.
+  bool dir_as_before() const {
+    const std::vector<std::string> want =
+        via_link ? std::vector<std::string>{"link.pdf", "out.pdf"} : std::vector<std::string>{"out.pdf"};
+    if (entries(out_dir) != want) return false;
+    return !via_link || (fs::is_symlink(out_dir / "link.pdf") &&
+                         fs::read_symlink(out_dir / "link.pdf") == "out.pdf");
+  }
   // Makes the call; allocates nothing itself, so that every allocation
   // counted is the library's.
   int run(const std::vector<const char*>& paths, const std::string& out) const {
@@ -318,7 +340,7 @@ struct Tally {
 // and_later); checks the outcome against the result made without failures.
 void run_failing(const Call& call, long n, bool and_later, int want_rc, const std::string& want_out,
                  Tally& t) {
-  if (call.merge) qbt::write_file(call.out(), kPrevious);
+  if (call.merge) call.reset();
   std::vector<const char*> paths;
   for (const std::string& s : call.inputs) paths.push_back(s.c_str());
   const std::string out = call.out();
@@ -334,8 +356,8 @@ void run_failing(const Call& call, long n, bool and_later, int want_rc, const st
   const std::string where = (and_later ? "from allocation " : "allocation ") + std::to_string(n);
   if (leaked != 0) t.fault(where + ": " + std::to_string(leaked) + " blocks not freed");
   if (failed == 0) t.fault(where + ": no allocation failed");
-  if (call.merge && entries(call.out_dir) != std::vector<std::string>{"out.pdf"})
-    t.fault(where + ": the target's directory holds something beside it");
+  if (call.merge && !call.dir_as_before())
+    t.fault(where + ": the target's directory holds something beside it, or the link was replaced");
   if (rc == -1) {
     if (msg != "out of memory") t.fault(where + ": -1 with \"" + msg + "\"");
     if (call.merge && qbt::read_file(call.out()) != kPrevious)
@@ -354,7 +376,7 @@ TEST_P(AllocationFailure, EveryRunGivesTheTrueResultOrOutOfMemory) {
   const Fixture& f = GetParam();
   const std::string bytes = fixture_bytes(f);
   if (bytes.empty()) GTEST_SKIP() << f.name << " is not there";
-  TempDir in_dir, out_dir;
+  TempDir in_dir, out_dir, link_dir;
   const std::string path = in_dir.file("in.pdf");
   const std::string other = in_dir.file("other.pdf");
   qbt::write_file(path, bytes);
@@ -363,12 +385,13 @@ TEST_P(AllocationFailure, EveryRunGivesTheTrueResultOrOutOfMemory) {
       {{path}, false, {}},
       // The file twice (one document for both) and a second file.
       {{path, other, path}, true, out_dir.path},
+      {{path}, true, link_dir.path, true},
   };
   for (const Call& call : calls) {
-    SCOPED_TRACE(call.merge ? "merge" : "page count");
+    SCOPED_TRACE(call.label());
     // The result without failures, twice: the first run may fill the C
     // library's lazily made state, which would count as a leak.
-    if (call.merge) qbt::write_file(call.out(), kPrevious);
+    if (call.merge) call.reset();
     const int want_rc = call.run();
     ASSERT_GE(want_rc, call.merge ? 0 : 1) << quirebind_last_error();
     const std::string want_out = call.merge ? qbt::read_file(call.out()) : "";
@@ -385,7 +408,7 @@ TEST_P(AllocationFailure, EveryRunGivesTheTrueResultOrOutOfMemory) {
       for (long n : fail_points(count)) run_failing(call, n, and_later, want_rc, want_out, t);
       std::printf("%s, %s, %s: %ld allocations; %ld runs, %ld true result, %ld out of memory, "
                   "%ld with faults\n",
-                  f.name, call.merge ? "merge" : "page count",
+                  f.name, call.label(),
                   and_later ? "that one and every later one" : "that one only", count, t.runs,
                   t.clean, t.oom, t.faulty);
       for (const std::string& what : t.faults) ADD_FAILURE() << what;
