@@ -52,7 +52,12 @@ struct Hook {
   long fail_at = 0;       // the allocation that fails (0: none)
   bool and_later = false; // every allocation after fail_at fails too
   long failed = 0;        // allocations made to fail since arming
-  long live = 0;          // blocks handed out and not yet freed, always counted
+  // Blocks handed out and not yet freed, always counted. A call leaks when
+  // it ends with more than it began with. It may end with fewer: a block it
+  // frees may have been allocated where this hook does not see it
+  // (AddressSanitizer's realpath allocates with the sanitizer's malloc
+  // itself); LeakSanitizer checks every block of that build at exit.
+  long live = 0;
 };
 Hook g_hook;
 
@@ -354,7 +359,7 @@ void run_failing(const Call& call, long n, bool and_later, int want_rc, const st
   ++t.runs;
   t.this_run = false;
   const std::string where = (and_later ? "from allocation " : "allocation ") + std::to_string(n);
-  if (leaked != 0) t.fault(where + ": " + std::to_string(leaked) + " blocks not freed");
+  if (leaked > 0) t.fault(where + ": " + std::to_string(leaked) + " blocks not freed");
   if (failed == 0) t.fault(where + ": no allocation failed");
   if (call.merge && !call.dir_as_before())
     t.fault(where + ": the target's directory holds something beside it, or the link was replaced");
@@ -398,7 +403,7 @@ TEST_P(AllocationFailure, EveryRunGivesTheTrueResultOrOutOfMemory) {
     const long live = g_hook.live;
     ASSERT_EQ(call.run(), want_rc);
     const long count = g_hook.count;
-    ASSERT_EQ(g_hook.live, live) << "blocks not freed without failures";
+    ASSERT_LE(g_hook.live, live) << "blocks not freed without failures";
     ASSERT_GT(count, 0);
     if (call.merge) {
       ASSERT_EQ(qbt::read_file(call.out()), want_out);
