@@ -22,7 +22,6 @@
 // No particular allocator is needed. While dlsym itself runs, the few
 // allocations it makes come from a static area.
 #include <dlfcn.h>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
