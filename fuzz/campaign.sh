@@ -7,7 +7,8 @@
 # OUT/*/files, when MATRIX=OUT names such a run; files up to 512 kB).
 # A finding does not stop a target (-ignore_crashes): every input that made
 # one fail is kept in BUILD_DIR/campaign/<target>/artifacts. At the end one
-# line per target: CPU time, executions, findings.
+# line per target: CPU time, executions, findings. Allocations above
+# MALLOC_LIMIT_MB (default 32) fail, as in fuzz/run.sh.
 # Usage: [MATRIX=DIR] fuzz/campaign.sh [CPU_HOURS [JOBS [BUILD_DIR]]]
 #        (BUILD_DIR default build-tests/fuzzers, as fuzz/run.sh; not part of CI)
 set -eu
@@ -15,6 +16,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 hours=${1:-2}
 jobs=${2:-$(nproc 2>/dev/null || echo 2)}
 dir=${3:-$top/build-tests/fuzzers}
+limit=${MALLOC_LIMIT_MB:-32}
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_may_return_null=1:max_allocation_size_mb=$limit"
+export ASAN_OPTIONS
 targets="load:pdf merge_valid:pdf merge_pair:pair tokens:pdf scan:scan inflate:inflate filters:filters"
 ntargets=$(echo $targets | wc -w)
 fork=$((jobs / ntargets))
@@ -54,7 +58,8 @@ for t in $targets; do
   # shellcheck disable=SC2086
   ( cd "$run/$name" && QB_FUZZ_TMPDIR="$run/$name" /usr/bin/time -f "%U %S" -o "$run/$name/cpu" \
       "$dir/fuzz/fuzz_$name" corpus $dirs -fork="$fork" -ignore_crashes=1 -ignore_timeouts=1 \
-      -ignore_ooms=1 -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -max_len=131072 \
+      -ignore_ooms=1 -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
+      -malloc_limit_mb="$limit" -max_len=131072 \
       -artifact_prefix="$run/$name/artifacts/" >"$run/$name/log" 2>&1 ) &
   pids="$pids $!"
 done

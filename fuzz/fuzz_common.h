@@ -4,6 +4,16 @@
 //
 // A failed check prints what broke and aborts, which libFuzzer reports as a
 // crash (keeping the input) and a replay program as a failed test.
+//
+// Allocation limit. fuzz/run.sh and fuzz/campaign.sh make every single
+// allocation above a limit fail (AddressSanitizer's max_allocation_size_mb
+// with allocator_may_return_null), so that the library's out-of-memory path
+// runs on fuzzed inputs too: malloc then returns null, and `new` throws
+// std::bad_alloc, through the replacement below (AddressSanitizer's own
+// operator new aborts instead). The internal functions the targets call pass
+// std::bad_alloc on (the exported functions turn it into -1 with "out of
+// memory"); the targets take it as an outcome of any input. Each refused
+// allocation leaves "failed to allocate 0x... bytes" in the run's log.
 #pragma once
 
 #include <unistd.h>
@@ -13,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "error.h"
@@ -20,6 +31,22 @@
 #include "objstm.h"
 #include "pages.h"
 #include "scan.h"
+
+// The libFuzzer programs only (one source each, so defined once per program).
+#ifdef QB_FUZZ_FAILING_NEW
+void* operator new(size_t n) {
+  void* p = std::malloc(n ? n : 1);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void* operator new[](size_t n) { return operator new(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return std::malloc(n ? n : 1); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return std::malloc(n ? n : 1); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+#endif
 
 namespace qbfuzz {
 
@@ -132,12 +159,19 @@ inline std::string slurp(const char* path) {
   return s;
 }
 
+// The result of load_pages for a load that ran out of memory.
+inline constexpr int64_t kOutOfMemory = -2;
+
 // Loads bytes from memory, `name` standing for the path in messages; returns
-// the page count, or -1 (with the message checked).
+// the page count, or -1 (with the message checked), or kOutOfMemory.
 inline int64_t load_pages(const uint8_t* p, size_t n, qb::Doc& d, const char* name = "input") {
-  if (qb::doc_load_bytes(copy_bytes(p, n), static_cast<int64_t>(n), name, d) != 0) {
-    check_message();
-    return -1;
+  try {
+    if (qb::doc_load_bytes(copy_bytes(p, n), static_cast<int64_t>(n), name, d) != 0) {
+      check_message();
+      return -1;
+    }
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
   }
   check_doc(d);
   return static_cast<int64_t>(d.pages.size());

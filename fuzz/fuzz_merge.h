@@ -5,7 +5,9 @@
 // when one of them fails to load, the merge must fail with that input's
 // message behind "input K: "; when all of them load, the merge must succeed,
 // leave no temporary file behind, and write a file that loads again with the
-// sum of the inputs' page counts, as objects 3.. in order.
+// sum of the inputs' page counts, as objects 3.. in order. A merge may also
+// run out of memory under the fuzz runs' allocation limit (fuzz_common.h):
+// it must then have written nothing.
 #pragma once
 
 #include <dirent.h>
@@ -83,6 +85,7 @@ inline void merge_and_check(const std::vector<Bytes>& inputs) {
       qb::set_error("empty input file: %s", paths[k]);
     else
       n = load_pages(inputs[k].p, inputs[k].n, d, paths[k]);
+    if (n == kOutOfMemory) return;  // the merge's outcome cannot be told then
     if (n < 0) {
       want_error = "input " + std::to_string(k + 1) + ": " + qb::g_err;
       want_error.resize(std::min(want_error.size(), qb::kErrSize - 1));  // as the buffer cuts
@@ -90,7 +93,14 @@ inline void merge_and_check(const std::vector<Bytes>& inputs) {
     pages += n;
   }
   ShmFile out("out.pdf");
-  const int rc = qb::merge_many(paths.data(), static_cast<int>(paths.size()), out.path());
+  int rc = -1;
+  try {
+    rc = qb::merge_many(paths.data(), static_cast<int>(paths.size()), out.path());
+  } catch (const std::bad_alloc&) {  // above the allocation limit: nothing written
+    QB_CHECK(!shm_has(".quirebind-"));
+    QB_CHECK(!shm_has("out.pdf"));
+    return;
+  }
   QB_CHECK(!shm_has(".quirebind-"));
   if (!want_error.empty()) {
     QB_CHECK(rc == -1);
@@ -101,10 +111,17 @@ inline void merge_and_check(const std::vector<Bytes>& inputs) {
   if (rc != 0) std::fprintf(stderr, "merge failed: %s\n", qb::g_err);
   QB_CHECK(rc == 0);
   QB_CHECK(qb::g_err[0] == '\0');
-  const std::string bytes = slurp(out.path());
+  // Reading the output back may itself pass the allocation limit.
+  std::string bytes;
+  try {
+    bytes = slurp(out.path());
+  } catch (const std::bad_alloc&) {
+    return;
+  }
   qb::Doc d;
   const int64_t again =
       load_pages(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), d, "output");
+  if (again == kOutOfMemory) return;
   if (again != pages)
     std::fprintf(stderr, "output pages %lld, inputs' pages %lld (%s)\n",
                  static_cast<long long>(again), static_cast<long long>(pages), qb::g_err);

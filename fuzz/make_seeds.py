@@ -265,6 +265,13 @@ def documents():
         b"<< /Type /Page /Parent 2 0 R /Contents << /Length 9 >> stream\n0 0 m S Q\nendstream"
         b" /Resources << /Font << /F#201 5 0 R >> >> /MediaBox [ 0 0 .5e3 +72. ] >>",
         b"null", FONT])
+    # Content that decodes to 48 MiB of spaces, past the fuzz runs' allocation
+    # limit (fuzz/run.sh): its merge takes the out-of-memory path there.
+    bomb = zlib.compress(b" " * (48 << 20), 9)
+    docs["flate-bomb"] = classic([
+        CAT, b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R >>",
+        stream(b"/Filter /FlateDecode", bomb)])
     return docs
 
 

@@ -2,10 +2,10 @@
 // program calls with its options (merge.h).
 //
 // No exception leaves the library: each exported function runs its body in
-// `guarded`, which turns any exception into the failure result. The only
-// exceptions the library can meet come from allocation (std::bad_alloc and
-// the length errors of oversized containers), so all of them are reported as
-// "out of memory".
+// `guarded`, which turns any exception into the failure result. `guarded` is
+// where the one out-of-memory path (error.h) ends: the only exceptions the
+// library can meet come from allocation (std::bad_alloc and the length errors
+// of oversized containers), so all of them are reported as "out of memory".
 #include "quirebind.h"
 
 #include <exception>

@@ -7,23 +7,21 @@
 #include <cstring>
 #include <utility>
 
+#include "error.h"
+
 namespace qb {
 
 // ---- containers ---------------------------------------------------------
 
 namespace {
 
-template <class V>
-void vec_push(V& v, const typename V::value_type& x, size_t first_cap) {
+template <class V, class T>
+void vec_push(V& v, T&& x, size_t first_cap) {
   if (v.size() == v.capacity()) {
-    if (v.size() >= static_cast<size_t>(kMaxEntries)) return;
-    try {
-      v.reserve(v.empty() ? first_cap : v.capacity() * 2);
-    } catch (const std::exception&) {
-      return;  // the vector is unchanged; the entry is lost
-    }
+    if (v.size() >= static_cast<size_t>(kMaxEntries)) throw std::bad_alloc();
+    v.reserve(v.empty() ? first_cap : v.capacity() * 2);
   }
-  v.push_back(x);
+  v.push_back(std::forward<T>(x));
 }
 
 }  // namespace
@@ -31,29 +29,17 @@ void vec_push(V& v, const typename V::value_type& x, size_t first_cap) {
 void objvec_push(ObjVec& v, const Obj& o) { vec_push(v, o, 128); }
 void pagevec_push(PageVec& v, const PageInfo& p) { vec_push(v, p, 64); }
 
-bool arena_adopt(Arena& a, uint8_t* block) {
-  Block owned(block);
-  if (a.size() == a.capacity()) {
-    try {
-      a.reserve(a.empty() ? 4 : a.capacity() * 2);
-    } catch (const std::exception&) {
-      return false;  // `owned` releases the block
-    }
-  }
-  a.push_back(std::move(owned));
-  return true;
-}
+void arena_adopt(Arena& a, uint8_t* block) { vec_push(a, Block(block), 4); }
 
 uint8_t* arena_alloc(Arena& a, uint64_t size) {
-  auto* p = static_cast<uint8_t*>(std::malloc(size ? size : 1));
-  if (p == nullptr || !arena_adopt(a, p)) return nullptr;
+  auto* p = alloc_checked(static_cast<uint8_t*>(std::malloc(size ? size : 1)));
+  arena_adopt(a, p);
   return p;
 }
 
-Buf::Buf(Buf&& o) noexcept : data(o.data), len(o.len), cap(o.cap), failed(o.failed) {
+Buf::Buf(Buf&& o) noexcept : data(o.data), len(o.len), cap(o.cap) {
   o.data = nullptr;
   o.len = o.cap = 0;
-  o.failed = false;
 }
 
 Buf& Buf::operator=(Buf&& o) noexcept {
@@ -62,39 +48,26 @@ Buf& Buf::operator=(Buf&& o) noexcept {
     data = o.data;
     len = o.len;
     cap = o.cap;
-    failed = o.failed;
     o.data = nullptr;
     o.len = o.cap = 0;
-    o.failed = false;
   }
   return *this;
 }
 
-namespace {
-void buf_fail(Buf& b) {
-  std::free(b.data);
-  b.data = nullptr;
-  b.len = b.cap = 0;
-  b.failed = true;
-}
-}  // namespace
-
 void buf_reserve(Buf& b, uint64_t n) {
-  if (b.failed) return;
   if (b.data == nullptr) {
-    b.data = static_cast<uint8_t*>(std::malloc(kBufFirstCap));
-    if (b.data == nullptr) return buf_fail(b);
+    b.data = alloc_checked(static_cast<uint8_t*>(std::malloc(kBufFirstCap)));
     b.cap = kBufFirstCap;
     b.len = 0;
     b.data[0] = 0;
   }
-  if (n > UINT64_MAX / 4 - b.len) return buf_fail(b);
+  if (n > UINT64_MAX / 4 - b.len) throw std::bad_alloc();  // no allocator gives that much
   const uint64_t need = b.len + n + 1;
   if (need <= b.cap) return;
   uint64_t cap = b.cap;
   while (cap < need) cap *= 2;
-  auto* p = static_cast<uint8_t*>(std::realloc(b.data, cap));
-  if (p == nullptr) return buf_fail(b);
+  // On failure the old storage stays in b, which still owns it.
+  auto* p = alloc_checked(static_cast<uint8_t*>(std::realloc(b.data, cap)));
   b.data = p;
   b.cap = cap;
 }
@@ -106,7 +79,6 @@ void buf_commit(Buf& b, uint64_t n) {
 
 void buf_bytes(Buf& b, const void* p, uint64_t n) {
   buf_reserve(b, n);
-  if (b.data == nullptr) return;
   if (n > 0) std::memcpy(b.data + b.len, p, n);
   buf_commit(b, n);
 }
@@ -114,7 +86,6 @@ void buf_bytes(Buf& b, const void* p, uint64_t n) {
 void buf_str(Buf& b, const char* s) { buf_bytes(b, s, std::strlen(s)); }
 
 void buf_reset(Buf& b) {
-  b.failed = false;
   b.len = 0;
   if (b.data != nullptr) b.data[0] = 0;
 }

@@ -126,26 +126,24 @@ struct Doc {
 
 // ---- containers ---------------------------------------------------------
 // They grow by doubling from a first capacity of 128 objects, 64 pages and 4
-// arena blocks. A push whose growth fails leaves the container as it was and
-// loses the entry; nothing is reported.
+// arena blocks. Growth that cannot be met throws std::bad_alloc (error.h),
+// the container keeping its entries; so does a container at kMaxEntries.
 
 void objvec_push(ObjVec& v, const Obj& o);
 void pagevec_push(PageVec& v, const PageInfo& p);
-// A new uninitialised block of `size` bytes recorded in the arena, or null.
+// A new uninitialised block of `size` bytes recorded in the arena.
 uint8_t* arena_alloc(Arena& a, uint64_t size);
-// Records a malloc'd block in the arena (taking ownership); false, with the
-// block released, when the arena cannot grow.
-bool arena_adopt(Arena& a, uint8_t* block);
+// Records a malloc'd block in the arena, taking ownership: when the arena
+// cannot grow, the block is released before std::bad_alloc leaves.
+void arena_adopt(Arena& a, uint8_t* block);
 
 // Growable NUL-terminated byte buffer: data[len] is 0 after every append.
 // The first reservation allocates 1 MiB; growth doubles. A reservation that
-// cannot be met releases the storage and leaves the buffer failed: from then
-// on nothing is appended, so a failed buffer never continues with a hole.
+// cannot be met throws std::bad_alloc and leaves the buffer as it was.
 struct Buf {
   uint8_t* data = nullptr;
   uint64_t len = 0;
   uint64_t cap = 0;
-  bool failed = false;
 
   Buf() = default;
   Buf(const Buf&) = delete;
@@ -156,14 +154,13 @@ struct Buf {
 };
 inline constexpr uint64_t kBufFirstCap = 1048576;
 
-// Ensures room for n more bytes plus the NUL; afterwards the caller tests
-// whether data is non-null before writing in place.
+// Ensures room for n more bytes plus the NUL: data is non-null afterwards.
 void buf_reserve(Buf& b, uint64_t n);
 void buf_str(Buf& b, const char* s);
 void buf_bytes(Buf& b, const void* p, uint64_t n);
 // After writing n bytes in place at data + len: counts them and stores the NUL.
 void buf_commit(Buf& b, uint64_t n);
-// Empties the buffer but keeps its storage (and clears a failure).
+// Empties the buffer but keeps its storage.
 void buf_reset(Buf& b);
 
 // ---- objects ------------------------------------------------------------

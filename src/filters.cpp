@@ -12,8 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
-#include <stdexcept>
 
 #include "inflate.h"
 #include "scan.h"
@@ -564,13 +562,7 @@ Filter filter_by_name(const uint8_t* name, size_t len) {
 
 int filters_decode(const uint8_t* data, uint64_t len, const FilterStep* steps, size_t n,
                    uint64_t limit, std::vector<uint8_t>& out) {
-  try {
-    return decode_chain(data, len, steps, n, limit, out);
-  } catch (const std::bad_alloc&) {
-    return -1;
-  } catch (const std::length_error&) {
-    return -1;
-  }
+  return decode_chain(data, len, steps, n, limit, out);
 }
 
 }  // namespace qb

@@ -52,7 +52,8 @@ Filter filter_by_name(const uint8_t* name, size_t len);
 // min(limit, kInflateMaxOutput) bytes (inflate.h). What each filter counts as
 // corrupt is stated beside its decoder in filters.cpp. On -1 `out` is left as
 // it was; `data` may point into `out`. Memory follows the output produced,
-// plus the input and output of the step running; nothing throws.
+// plus the input and output of the step running; an allocation that fails
+// throws std::bad_alloc, with `out` as it was.
 int filters_decode(const uint8_t* data, uint64_t len, const FilterStep* steps,
                    size_t n, uint64_t limit, std::vector<uint8_t>& out);
 

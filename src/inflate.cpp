@@ -424,7 +424,7 @@ bool grow_block(Decoder& d, uint64_t need) {
   if (want < produced + need) want = produced + need;
   if (want > d.cap) want = d.cap;
   void* p = std::realloc(*g.block, g.keep + want);
-  if (p == nullptr) return false;
+  if (p == nullptr) throw std::bad_alloc();  // the caller's block is unchanged
   *g.block = static_cast<uint8_t*>(p);
   *g.block_cap = g.keep + want;
   d.base = *g.block + g.keep;
@@ -433,8 +433,7 @@ bool grow_block(Decoder& d, uint64_t need) {
   return true;
 }
 
-// Makes room for n more output bytes; false if they would pass the capacity
-// or the block cannot grow.
+// Makes room for n more output bytes; false if they would pass the capacity.
 inline bool room(Decoder& d, uint64_t n) {
   if (uint64_t(d.end - d.next) >= n) return true;
   if (n > d.cap - uint64_t(d.next - d.base)) return false;
@@ -831,8 +830,7 @@ int inflate_stream(const uint8_t* in, uint64_t in_len, uint64_t limit, InflateSi
   if (in_len < 2 || limit > kInflateMaxOutput || !header_ok(in)) return -1;
   // Room for the history, the longest stored block and a fast-loop margin.
   static_assert(kInflateWindowBytes >= kMaxDistance + 65535 + kOutMargin, "window too small");
-  std::unique_ptr<uint8_t[]> window(new (std::nothrow) uint8_t[kInflateWindowBytes]);
-  if (!window) return -1;
+  std::unique_ptr<uint8_t[]> window(new uint8_t[kInflateWindowBytes]);
   uint8_t* block = window.get();
   uint64_t block_cap = kInflateWindowBytes;
   Growth g{&block, &block_cap, 0, 0, sink, ctx, 0};

@@ -7,7 +7,8 @@
 // safe to call from several threads at once: its fixed Huffman tables are
 // compile-time constants. inflate_decompress allocates nothing; inflate_grow
 // allocates only by growing the caller's block; inflate_stream allocates one
-// fixed window.
+// fixed window. An allocation that fails throws std::bad_alloc: it is no
+// result class, since it says nothing about the data.
 //
 // Result classes, shared by both entry points:
 //   0   the final block ended normally, or a data error ended the data early
@@ -42,7 +43,8 @@ int inflate_decompress(const uint8_t* in, uint64_t in_len, uint8_t* out,
 // bytes this call produced. On 0, *len has grown by the bytes produced; on -1,
 // *len is unchanged. Either way *block/*block_cap describe the (possibly
 // moved) block, which the caller still owns; it never grows past
-// *len + limit. A failed growth gives -1, and so does *len > *block_cap.
+// *len + limit. *len > *block_cap gives -1. A growth that cannot be met
+// throws std::bad_alloc, *block and *block_cap still describing the block.
 int inflate_grow(const uint8_t* in, uint64_t in_len, uint64_t limit,
                  uint8_t** block, uint64_t* block_cap, uint64_t* len);
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -34,8 +35,7 @@ int read_to_end(std::FILE* f, Doc& d) {
     if (len == cap) {
       if (cap >= kMaxStreamInput) return -1;
       const size_t grown = cap == 0 ? kFirst : std::min<size_t>(2 * cap, kMaxStreamInput);
-      std::unique_ptr<uint8_t[]> more(new (std::nothrow) uint8_t[grown]);
-      if (!more) return -1;
+      std::unique_ptr<uint8_t[]> more(new uint8_t[grown]);
       if (len > 0) std::memcpy(more.get(), buf.get(), len);
       buf = std::move(more);
       cap = grown;
@@ -53,6 +53,7 @@ int read_to_end(std::FILE* f, Doc& d) {
 int read_file(const char* path, Doc& d) {
   std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path, "rb"));
   if (!f) {
+    if (errno == ENOMEM) throw std::bad_alloc();  // no memory for the stream itself
     set_error("cannot open %s", path);
     return -1;
   }
@@ -88,10 +89,9 @@ int read_file(const char* path, Doc& d) {
     set_error("empty input file: %s", path);
     return -1;
   }
-  d.data.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
-  if (!d.data ||
-      std::fread(d.data.get(), 1, static_cast<size_t>(size), f.get()) !=
-          static_cast<size_t>(size)) {
+  d.data.reset(new uint8_t[static_cast<size_t>(size)]);
+  if (std::fread(d.data.get(), 1, static_cast<size_t>(size), f.get()) !=
+      static_cast<size_t>(size)) {
     d.data.reset();
     set_error("read error on %s", path);
     return -1;

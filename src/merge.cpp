@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "error.h"
 #include "load.h"
@@ -361,11 +360,7 @@ int merge_many(const char* const* paths, int count, const char* output,
     set_error("NULL output path");
     return -1;
   }
-  std::unique_ptr<InputPlan[]> inputs(new (std::nothrow) InputPlan[static_cast<size_t>(count)]);
-  if (!inputs) {
-    set_error("out of memory");
-    return -1;
-  }
+  std::unique_ptr<InputPlan[]> inputs(new InputPlan[static_cast<size_t>(count)]);
   int64_t P = 0;
   if (load_inputs(paths, count, options, inputs.get(), &count, &P) != 0) return -1;
   if (count == 0) {

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "error.h"
 #include "inflate.h"
 
 namespace qb {
@@ -165,8 +167,7 @@ void expand_streamed(Doc& d, const uint8_t* data, uint64_t stored, uint64_t cap,
     spans.push_back({m.at, m.at + m.len, total});
     total += m.len;
   }
-  auto* block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(total)));
-  if (block == nullptr || !arena_adopt(d.arena, block)) return;
+  uint8_t* block = arena_alloc(d.arena, static_cast<uint64_t>(total));
   struct Copy {
     const std::vector<Span>& spans;
     uint8_t* block;
@@ -219,21 +220,26 @@ void expand_one(Doc& d, size_t idx) {
     const uint64_t keep = std::min(cap, 8 * static_cast<uint64_t>(stored) + 64 + kObjStmKeep);
     uint8_t* block = nullptr;
     uint64_t block_cap = 0, len = 0;
+    struct Owner {  // frees the block as it stands, also when a growth throws
+      uint8_t*& p;
+      ~Owner() { std::free(p); }
+    } owner{block};
     const int r = inflate_grow(t + o.data_start, static_cast<uint64_t>(stored), keep, &block,
                                &block_cap, &len);
     if (r != 0) {
-      std::free(block);
+      std::free(std::exchange(block, nullptr));
       if (keep < cap && usable)  // it may inflate past what is kept whole
         expand_streamed(d, t + o.data_start, static_cast<uint64_t>(stored), cap, n, first);
       return;
     }
     // Give back the room the last doubling left unused: the block lives as
     // long as the document. No text points into it yet.
+    // A shrink that fails keeps the larger block: the same bytes.
     if (block != nullptr && len < block_cap)
       if (auto* shrunk = static_cast<uint8_t*>(std::realloc(block, len ? len : 1))) block = shrunk;
-    if (block == nullptr) block = static_cast<uint8_t*>(std::malloc(1));
-    if (block == nullptr || !arena_adopt(d.arena, block)) return;
-    dec = block;
+    if (block == nullptr) block = alloc_checked(static_cast<uint8_t*>(std::malloc(1)));
+    arena_adopt(d.arena, std::exchange(block, nullptr));
+    dec = d.arena.back().get();
     dlen = static_cast<int64_t>(len);
   }
   if (!usable || first > dlen) return;

@@ -9,6 +9,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <new>
 
 #include "error.h"
 
@@ -119,7 +121,9 @@ std::string unique_name(const std::string& dir, Make&& make) {
     char name[64];
     std::snprintf(name, sizeof name, ".quirebind-%ld-%d.tmp", static_cast<long>(::getpid()),
                   attempt);
-    const std::string path = dir + name;
+    // Moved out, not copied: once make() has created the file nothing may
+    // allocate (and fail) before the caller holds its name to remove it.
+    std::string path = dir + name;
     if (make(path)) return path;
     if (errno != EEXIST) break;
   }
@@ -180,10 +184,9 @@ int open_output(const char* path, OutFile& f) {
   // A symbolic link is written through, as opening the path would.
   struct stat lst;
   if (exists && ::lstat(path, &lst) == 0 && S_ISLNK(lst.st_mode)) {
-    if (char* real = ::realpath(path, nullptr)) {
-      f.target = real;
-      std::free(real);
-    }
+    const std::unique_ptr<char, void (*)(void*)> real(::realpath(path, nullptr), std::free);
+    if (!real && errno == ENOMEM) throw std::bad_alloc();  // else the link itself is replaced
+    if (real) f.target = real.get();
   }
   // The new file stands in the target's directory, so the rename is atomic.
   const size_t slash = f.target.rfind('/');

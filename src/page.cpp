@@ -204,22 +204,18 @@ bool decoded_stream(const Doc& d, const Obj& o, Buf& scratch, Content* c) {
   if (plain_flate) {
     if (inflate_grow(raw, n, kInflateMaxOutput, &scratch.data, &scratch.cap, &scratch.len) == 0) {
       buf_reserve(scratch, 0);  // room for the NUL behind the content
-      if (scratch.data != nullptr) {
-        scratch.data[scratch.len] = 0;
-        c->p = scratch.data;
-        c->n = scratch.len;
-        return c->n > 0;
-      }
+      scratch.data[scratch.len] = 0;
+      c->p = scratch.data;
+      c->n = scratch.len;
+      return c->n > 0;
     }
   } else if (chain_ok) {
     std::vector<uint8_t> out;
     if (filters_decode(raw, n, steps.data(), steps.size(), kInflateMaxOutput, out) == 0) {
       buf_bytes(scratch, out.data(), out.size());
-      if (scratch.data != nullptr) {
-        c->p = scratch.data;
-        c->n = scratch.len;
-        return c->n > 0;
-      }
+      c->p = scratch.data;
+      c->n = scratch.len;
+      return c->n > 0;
     }
   }
   // Not decodable here: the stored bytes, with what a reader needs to decode them.

@@ -62,15 +62,14 @@ TEST(Buf, ReservesAMebibyteFirstThenDoubles) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(b.data), 5), std::string("ab\0c\0", 5));
 }
 
-TEST(Buf, AFailedBufferStaysEmpty) {
+TEST(Buf, AReservationThatCannotBeMetThrowsAndKeepsTheContent) {
   Buf b;
-  buf_str(b, "kept?");
-  buf_reserve(b, UINT64_MAX / 2);  // cannot be met
-  EXPECT_EQ(b.data, nullptr);
-  EXPECT_TRUE(b.failed);
-  buf_str(b, "more");
-  EXPECT_EQ(b.data, nullptr);
-  EXPECT_EQ(b.len, 0u);
+  buf_str(b, "kept");
+  EXPECT_THROW(buf_reserve(b, UINT64_MAX / 2), std::bad_alloc);
+  ASSERT_NE(b.data, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(b.data), b.len), "kept");
+  buf_str(b, "!");
+  EXPECT_STREQ(reinterpret_cast<char*>(b.data), "kept!");
 }
 
 TEST(DocFree, LeavesAnEmptyRecordAndMayRunTwice) {

@@ -5,7 +5,10 @@
 # on any memcheck error and on any leaked block (definitely or indirectly
 # lost); still-reachable memory at exit is not a leak. Left out: the tests
 # that run python or shell scripts (tools_*) and the render-fidelity tests
-# (fidelity_*), which spend their time in other programs.
+# (fidelity_*), which spend their time in other programs. The allocation-
+# failure test defines malloc and operator new itself, forwarding to the
+# allocator behind them: memcheck is told to leave those definitions in
+# place (nouserintercepts) and so still sees every block.
 # Usage: tests/valgrind.sh [BUILD_DIR]     (default build-tests/valgrind)
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,5 +23,6 @@ ctest --test-dir "$dir" -T memcheck -j "$jobs" --output-on-failure \
   -E '^(tools_|fidelity_)' \
   --overwrite "MemoryCheckCommand=$valgrind" \
   --overwrite "MemoryCheckCommandOptions=--error-exitcode=99 --leak-check=full \
+--soname-synonyms=somalloc=nouserintercepts \
 --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect \
 --child-silent-after-fork=no --num-callers=30"
