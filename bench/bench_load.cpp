@@ -185,7 +185,7 @@ void Remap(benchmark::State& st) {
   qb::select_input(in, 10);
   const qb::Range& res = in.pages.front().resources;
   for (auto _ : st) {
-    const std::string out = qb::remap_res_text(res.t + res.start, res.end - res.start, in.map);
+    const std::string out = qb::renumbered_copy(res.t + res.start, res.end - res.start, in.map);
     benchmark::DoNotOptimize(out.data());
     st.SetBytesProcessed(st.bytes_processed() + (res.end - res.start));
   }
