@@ -231,7 +231,11 @@ std::string dict_edited(const Range& dict, const std::vector<KeyEdit>& edits) {
       edited |= static_cast<size_t>(k.name_len) == std::strlen(e.key) &&
                 std::memcmp(t + k.name, e.key, static_cast<size_t>(k.name_len)) == 0;
     if (!edited) continue;
-    out.append(reinterpret_cast<const char*>(t + done), static_cast<size_t>(k.name - 1 - done));
+    // The key goes with the whitespace before it; what follows its value
+    // keeps its own.
+    int64_t keep = k.name - 1;
+    while (keep > done && is_ws(t[keep - 1])) --keep;
+    out.append(reinterpret_cast<const char*>(t + done), static_cast<size_t>(keep - done));
     done = k.value >= 0 ? skip_value(t, k.value, close) : k.name + k.name_len;
   }
   out.append(reinterpret_cast<const char*>(t + done), static_cast<size_t>(close - done));
