@@ -93,8 +93,10 @@ std::string da_renamed(const std::string& da, const std::unordered_map<std::stri
 }
 
 // The object's text with its /DA string's font names renamed, or "" when it
-// has no such /DA.
+// has no such /DA. A field or widget with its own /DR keeps its /DA: its
+// names are looked up there first, and that dictionary is copied unchanged.
 std::string with_da_renamed(const Range& r, const std::unordered_map<std::string, std::string>& to) {
+  if (dict_key(r.t, r.end, r.start, "DR") >= 0) return "";
   const int64_t v = dict_key(r.t, r.end, r.start, "DA");
   std::string da;
   if (v < 0 || !string_bytes(r.t, r.end, v, &da)) return "";
@@ -202,9 +204,75 @@ Form read_form(const Doc& d, const LinkTargets& lt, Extras* x) {
   return f;
 }
 
-void rename_form(const Doc& d, Form& f, Extras* x, std::unordered_set<std::string>* names,
-                 std::vector<FormResource>* dr) {
+namespace {
+
+// Renames, in the input's default appearance and in the /DA of every field
+// and widget of its form, the fonts renamed apart in its /DR.
+void rename_da_fonts(const Doc& d, Form& f, Extras* x,
+                     const std::unordered_map<std::string, std::string>& fonts) {
+  std::string da;
+  if (!f.da.empty() && string_bytes(reinterpret_cast<const uint8_t*>(f.da.data()),
+                                    static_cast<int64_t>(f.da.size()), 0, &da))
+    f.da = literal_string(da_renamed(da, fonts));
+  // Every field and widget of the input: those rewritten already, and the
+  // field tree's others.
+  std::vector<int64_t> objs;
+  for (const auto& [num, t] : x->texts) objs.push_back(num);
+  std::unordered_set<int64_t> seen(objs.begin(), objs.end());
+  std::vector<std::pair<int64_t, int>> stack;
+  for (const int64_t n : f.fields) stack.push_back({n, 0});
+  while (!stack.empty() && static_cast<int64_t>(seen.size()) < kMaxFields) {
+    const auto [num, depth] = stack.back();
+    stack.pop_back();
+    Range r;
+    if (seen.insert(num).second) objs.push_back(num);
+    if (depth + 1 >= kMaxFieldDepth || !x->text_of(d, num, &r) || doc_find(d, num) == nullptr ||
+        doc_find(d, num)->has_stream)
+      continue;
+    Range kids;
+    if (key_value(d, r, "Kids", &kids) && kids.t[kids.start] == '[')
+      for_each_ref(kids.t, kids.start, skip_value(kids.t, kids.start, kids.end),
+                   [&](int64_t n, int64_t, int64_t) {
+                     if (!seen.count(n)) stack.push_back({n, depth + 1});
+                   });
+  }
+  for (const int64_t num : objs) {
+    Range r;
+    const Obj* o = doc_find(d, num);
+    if (o == nullptr || o->has_stream || !x->text_of(d, num, &r) ||
+        !dict_opens_at(r.t, r.end, r.start))
+      continue;
+    std::string now = with_da_renamed(r, fonts);
+    if (!now.empty()) x->texts[num] = std::move(now);
+  }
+}
+
+// A top-level field without its own /DA took the input's default
+// appearance; when the merged form's differs, the field is given its own.
+void keep_default_appearance(const Doc& d, const Form& f, Extras* x, FormNames* seen) {
+  if (f.da.empty()) return;
+  if (!seen->has_da) {
+    seen->da = f.da;
+    seen->has_da = true;
+    return;
+  }
+  if (f.da == seen->da) return;
+  for (const int64_t num : f.fields) {
+    Range r;
+    if (!x->text_of(d, num, &r) || !dict_opens_at(r.t, r.end, r.start) ||
+        dict_key(r.t, r.end, r.start, "DA") >= 0)
+      continue;
+    std::string now = dict_edited(r, {{"DA", f.da}});
+    if (!now.empty()) x->texts[num] = std::move(now);
+  }
+}
+
+}  // namespace
+
+void rename_form(const Doc& d, Form& f, Extras* x, FormNames* seen) {
   if (!f.present) return;
+  std::unordered_set<std::string>* names = &seen->fields;
+  std::vector<FormResource>* dr = &seen->dr;
   std::unordered_map<std::string, int> next;
   for (const int64_t num : f.fields) {
     Range r;
@@ -249,42 +317,8 @@ void rename_form(const Doc& d, Form& f, Extras* x, std::unordered_set<std::strin
     kept.push_back(std::move(res));
   }
   f.dr = std::move(kept);
-  if (fonts.empty()) return;
-  std::string da;
-  if (!f.da.empty() && string_bytes(reinterpret_cast<const uint8_t*>(f.da.data()),
-                                    static_cast<int64_t>(f.da.size()), 0, &da))
-    f.da = literal_string(da_renamed(da, fonts));
-  // Every field and widget of the input: those rewritten already, and the
-  // field tree's others.
-  std::vector<int64_t> objs;
-  for (const auto& [num, t] : x->texts) objs.push_back(num);
-  std::unordered_set<int64_t> seen(objs.begin(), objs.end());
-  std::vector<std::pair<int64_t, int>> stack;
-  for (const int64_t n : f.fields) stack.push_back({n, 0});
-  while (!stack.empty() && static_cast<int64_t>(seen.size()) < kMaxFields) {
-    const auto [num, depth] = stack.back();
-    stack.pop_back();
-    Range r;
-    if (seen.insert(num).second) objs.push_back(num);
-    if (depth + 1 >= kMaxFieldDepth || !x->text_of(d, num, &r) || doc_find(d, num) == nullptr ||
-        doc_find(d, num)->has_stream)
-      continue;
-    Range kids;
-    if (key_value(d, r, "Kids", &kids) && kids.t[kids.start] == '[')
-      for_each_ref(kids.t, kids.start, skip_value(kids.t, kids.start, kids.end),
-                   [&](int64_t n, int64_t, int64_t) {
-                     if (!seen.count(n)) stack.push_back({n, depth + 1});
-                   });
-  }
-  for (const int64_t num : objs) {
-    Range r;
-    const Obj* o = doc_find(d, num);
-    if (o == nullptr || o->has_stream || !x->text_of(d, num, &r) ||
-        !dict_opens_at(r.t, r.end, r.start))
-      continue;
-    std::string now = with_da_renamed(r, fonts);
-    if (!now.empty()) x->texts[num] = std::move(now);
-  }
+  if (!fonts.empty()) rename_da_fonts(d, f, x, fonts);
+  keep_default_appearance(d, f, x, seen);
 }
 
 std::string merged_form(const std::vector<const Form*>& forms,

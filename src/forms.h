@@ -59,13 +59,23 @@ struct Form {
 // not already rewritten as annotations) into x->texts.
 Form read_form(const Doc& d, const LinkTargets& lt, Extras* x);
 
-// Renames the form of one input apart from those merged before it: `names`
-// holds the top-level field names used so far and `dr` the default
-// resources kept so far; the input's colliding field names get a suffix in
-// their /T, its colliding resource names a suffix in f.dr and in every /DA
-// of its fields, and both sets grow by what the input adds.
-void rename_form(const Doc& d, Form& f, Extras* x, std::unordered_set<std::string>* names,
-                 std::vector<FormResource>* dr);
+// What the forms merged so far use, that a later input's form is renamed
+// apart from: top-level field names, default resources, and the default
+// appearance the merged form states (the first input's that has one).
+struct FormNames {
+  std::unordered_set<std::string> fields;
+  std::vector<FormResource> dr;
+  std::string da;
+  bool has_da = false;
+};
+
+// Renames the form of one input apart from those merged before it (`seen`):
+// its colliding top-level field names get a suffix in their /T, its
+// colliding resource names a suffix in f.dr and in the /DA of its fields
+// (but those with a /DR of their own), its top-level fields without a /DA
+// get its default appearance when the merged form states another; `seen`
+// grows by what the input adds.
+void rename_form(const Doc& d, Form& f, Extras* x, FormNames* seen);
 
 // The value of the merged catalog's /AcroForm, from the forms (renamed)
 // and their renumbering maps: "" when no input has a form.

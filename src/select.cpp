@@ -41,7 +41,7 @@ void read_extras(InputPlan& in, FormNames* names) {
   if (in.form.present) {
     FormNames own;
     FormNames& n = names != nullptr ? *names : own;
-    rename_form(d, in.form, &in.extras, &n.fields, &n.dr);
+    rename_form(d, in.form, &in.extras, &n);
   }
   in.outline = read_outline(d, lt, &in.extras);
   in.files = read_attachments(d, &in.extras);

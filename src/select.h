@@ -23,7 +23,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "annots.h"
@@ -77,13 +76,6 @@ struct InputPlan {
   Form form;
   Outline outline;
   std::vector<Attachment> files;
-};
-
-// What the inputs planned so far use, that a later input's form is renamed
-// apart from: top-level field names and default resources.
-struct FormNames {
-  std::unordered_set<std::string> fields;
-  std::vector<FormResource> dr;
 };
 
 // Plans input `in` (loaded): reads its pages and selects every object

@@ -155,6 +155,32 @@ TEST(Forms, CopiesOfOneFormAreKeptApart) {
       << object(same, 1);
 }
 
+// A field's appearance text keeps naming the font it named: a later input
+// whose default appearance differs from the merged form's gives it to its
+// top-level fields without one; a field with resources of its own keeps its
+// /DA as written, since its names are looked up there first.
+TEST(Forms, DefaultAppearancesStayWithTheirFields) {
+  auto form = [](const char* font, const char* da) {
+    return make_pdf({std::string("<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R 6 0 R] "
+                                 "/DR << /Font << /Helv 5 0 R >> >> /DA ") + da + " >> >>",
+                     "<< /Type /Pages /Kids [3 0 R] >>", "<< /Type /Page /Parent 2 0 R >>",
+                     "<< /FT /Tx /T (a) >>",
+                     std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") + font + " >>",
+                     "<< /FT /Tx /T (b) /DR << /Font << /Helv 5 0 R >> >> /DA (/Helv 8 Tf 0 g) >>"});
+  };
+  const std::string out =
+      merge({form("Helvetica", "(/Helv 0 Tf 0 g)"), form("Courier", "(/Helv 10 Tf 1 g)")});
+  ASSERT_NE(out, "") << g_err;
+  // P = 2: the fields, then the resources: the first input's 4 6 5 become
+  // 7 8 9, the second's 10 11 12.
+  EXPECT_EQ(object(out, 1),
+            "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [7 0 R 8 0 R 10 0 R 11 0 R] "
+            "/DR << /Font << /Helv 9 0 R /Helv_2 12 0 R >> >> /DA (/Helv 0 Tf 0 g) >> >>");
+  EXPECT_EQ(object(out, 7), "<< /FT /Tx /T (a) >>");
+  EXPECT_EQ(object(out, 10), "<< /FT /Tx /T (a+1) /DA (/Helv_2 10 Tf 1 g) >>");
+  EXPECT_EQ(object(out, 11), "<< /FT /Tx /DR << /Font << /Helv 12 0 R >> >> /DA (/Helv 8 Tf 0 g) /T (b+1) >>");
+}
+
 // ---- outlines and attachments -------------------------------------------------------------
 
 // Each input's items at the top level, in input order; links and /Count made
