@@ -27,6 +27,37 @@ bool key_value(const Doc& d, const Range& dict, const char* key, Range* out) {
   return true;
 }
 
+int64_t DictKeys::value(const char* key) const {
+  const size_t n = std::strlen(key);
+  for (const KeyPos& k : keys)
+    if (static_cast<size_t>(k.name_len) == n && std::memcmp(t + k.name, key, n) == 0) return k.value;
+  return -1;
+}
+
+bool DictKeys::read(const Range& dict) {
+  t = dict.t;
+  start = dict.start;
+  close = -1;
+  if (!dict_opens_at(t, dict.end, dict.start)) return false;
+  dict_keys(t, dict.end, dict.start, &keys);
+  // The key walk stops at the dictionary's own ">>": after its last value
+  // (or its last key without one), whitespace and comments, it stands there
+  // when the dictionary closes at all.
+  int64_t at = dict.start + 2;
+  if (!keys.empty()) {
+    const KeyPos& k = keys.back();
+    at = k.value >= 0 ? skip_value(t, k.value, dict.end) : k.name + k.name_len;
+  }
+  at = skip_ws_comments(t, at, dict.end);
+  if (at < 0 || at + 1 >= dict.end || t[at] != '>' || t[at + 1] != '>') {
+    // Damage the shortcut misreads: the full walk, and the keys before it.
+    at = dict_close(t, dict.end, dict.start);
+    if (at < 0) return false;
+    dict_keys(t, at + 2, dict.start, &keys);
+  }
+  close = at;
+  return true;
+}
 
 namespace {
 
@@ -37,6 +68,38 @@ std::string text(const Range& r, int64_t a, int64_t b) {
 }
 
 std::string ref_text(int64_t n) { return std::to_string(n) + " 0 R"; }
+
+std::string edited(const DictKeys& dk, const std::vector<KeyEdit>& edits) {
+  const uint8_t* t = dk.t;
+  const int64_t close = dk.close;
+  std::string out;
+  int64_t done = dk.start;
+  for (const KeyPos& k : dk.keys) {
+    bool hit = false;
+    for (const KeyEdit& e : edits)
+      hit |= static_cast<size_t>(k.name_len) == std::strlen(e.key) &&
+             std::memcmp(t + k.name, e.key, static_cast<size_t>(k.name_len)) == 0;
+    if (!hit) continue;
+    // The key goes with the whitespace before it; what follows its value
+    // keeps its own.
+    int64_t keep = k.name - 1;
+    while (keep > done && is_ws(t[keep - 1])) --keep;
+    out.append(reinterpret_cast<const char*>(t + done), static_cast<size_t>(keep - done));
+    done = k.value >= 0 ? skip_value(t, k.value, close) : k.name + k.name_len;
+  }
+  out.append(reinterpret_cast<const char*>(t + done), static_cast<size_t>(close - done));
+  for (const KeyEdit& e : edits)
+    if (!e.value.empty()) {
+      if (!out.empty() && !is_ws(static_cast<uint8_t>(out.back()))) out += ' ';
+      out += '/';
+      out += e.key;
+      out += ' ';
+      out += e.value;
+    }
+  out += " >>";
+  return out;
+}
+
 
 // The explicit destination array at r.start ("[" there): kept when its
 // first element is a page of the input, rewritten when that element is a
@@ -82,13 +145,6 @@ std::string dest_from(const Doc& d, const LinkTargets& lt, const Range& v, int h
   return dest_from(d, lt, it->second, hops + 1);
 }
 
-// The name value of key /key of the dictionary, or "".
-std::string name_of(const Doc& d, const Range& dict, const char* key) {
-  Range v;
-  std::string s;
-  if (key_value(d, dict, key, &v)) name_bytes(v.t, v.end, v.start, &s);
-  return s;
-}
 
 // Actions written out at most per value given to carried_action: a /Next
 // tree that branches at every level would otherwise grow exponentially.
@@ -96,19 +152,25 @@ constexpr int kMaxActionsPerValue = 64;
 
 std::string action(const Doc& d, const LinkTargets& lt, const Range& v, int depth, int* budget) {
   Range a;
-  if (--*budget < 0 || !dict_at(d, v, &a)) return "";
-  const std::string s = name_of(d, a, "S");
+  DictKeys dk;
+  if (--*budget < 0 || !dict_at(d, v, &a) || !dk.read(a)) return "";
+  const int64_t end = dk.close + 2;
+  std::string s;
+  if (const int64_t sv = dk.value("S"); sv >= 0) {
+    const Range r = resolve(d, {a.t, sv, end});
+    name_bytes(r.t, r.end, skip_ws_comments(r.t, r.start, r.end), &s);
+  }
   if (s == "JavaScript" || s == "Launch") return "";
   std::vector<KeyEdit> edits;
   if (s == "GoTo") {
-    const int64_t dv = dict_key(a.t, a.end, a.start, "D");
-    std::string dest = dv < 0 ? "" : dest_from(d, lt, {a.t, dv, a.end}, 0);
+    const int64_t dv = dk.value("D");
+    std::string dest = dv < 0 ? "" : dest_from(d, lt, {a.t, dv, end}, 0);
     if (dest.empty()) return "";
     edits.push_back({"D", std::move(dest)});
   }
-  if (const int64_t nv = dict_key(a.t, a.end, a.start, "Next"); nv >= 0) {
+  if (const int64_t nv = dk.value("Next"); nv >= 0) {
     std::string next;
-    Range r = resolve(d, {a.t, nv, a.end});
+    Range r = resolve(d, {a.t, nv, end});
     r.start = skip_ws_comments(r.t, r.start, r.end);
     if (depth + 1 < kMaxActionDepth && r.start < r.end) {
       if (r.t[r.start] == '[') {
@@ -122,16 +184,13 @@ std::string action(const Doc& d, const LinkTargets& lt, const Range& v, int dept
         }
         if (!list.empty()) next = "[" + list + "]";
       } else {
-        next = action(d, lt, {a.t, nv, a.end}, depth + 1, budget);
+        next = action(d, lt, {a.t, nv, end}, depth + 1, budget);
       }
     }
     edits.push_back({"Next", std::move(next)});
   }
-  if (edits.empty()) {
-    const int64_t close = dict_close(a.t, a.end, a.start);
-    return close < 0 ? "" : text(a, a.start, close + 2);
-  }
-  return dict_edited(a, edits);
+  if (edits.empty()) return text(a, a.start, end);
+  return edited(dk, edits);
 }
 
 }  // namespace
@@ -217,50 +276,20 @@ std::string carried_action(const Doc& d, const LinkTargets& lt, const Range& v, 
   return action(d, lt, v, depth, &budget);
 }
 
-std::string dict_edited(const Range& dict, const std::vector<KeyEdit>& edits) {
-  const uint8_t* t = dict.t;
-  const int64_t close = dict_close(t, dict.end, dict.start);
-  if (close < 0) return "";
-  std::vector<KeyPos> keys;
-  dict_keys(t, close + 2, dict.start, &keys);
-  std::string out;
-  int64_t done = dict.start;
-  for (const KeyPos& k : keys) {
-    bool edited = false;
-    for (const KeyEdit& e : edits)
-      edited |= static_cast<size_t>(k.name_len) == std::strlen(e.key) &&
-                std::memcmp(t + k.name, e.key, static_cast<size_t>(k.name_len)) == 0;
-    if (!edited) continue;
-    // The key goes with the whitespace before it; what follows its value
-    // keeps its own.
-    int64_t keep = k.name - 1;
-    while (keep > done && is_ws(t[keep - 1])) --keep;
-    out.append(reinterpret_cast<const char*>(t + done), static_cast<size_t>(keep - done));
-    done = k.value >= 0 ? skip_value(t, k.value, close) : k.name + k.name_len;
-  }
-  out.append(reinterpret_cast<const char*>(t + done), static_cast<size_t>(close - done));
-  for (const KeyEdit& e : edits)
-    if (!e.value.empty()) {
-      if (!out.empty() && !is_ws(static_cast<uint8_t>(out.back()))) out += ' ';
-      out += '/';
-      out += e.key;
-      out += ' ';
-      out += e.value;
-    }
-  out += " >>";
-  return out;
-}
+namespace {
 
-std::vector<KeyEdit> action_edits(const Doc& d, const LinkTargets& lt, const Range& dict) {
+std::vector<KeyEdit> edits_of(const Doc& d, const LinkTargets& lt, const DictKeys& dk) {
   std::vector<KeyEdit> edits;
-  if (const int64_t v = dict_key(dict.t, dict.end, dict.start, "Dest"); v >= 0)
-    edits.push_back({"Dest", explicit_dest(d, lt, {dict.t, v, dict.end})});
-  if (const int64_t v = dict_key(dict.t, dict.end, dict.start, "A"); v >= 0)
-    edits.push_back({"A", carried_action(d, lt, {dict.t, v, dict.end})});
-  Range aa;
-  if (dict_key(dict.t, dict.end, dict.start, "AA") >= 0) {
+  const int64_t end = dk.close + 2;
+  if (const int64_t v = dk.value("Dest"); v >= 0)
+    edits.push_back({"Dest", explicit_dest(d, lt, {dk.t, v, end})});
+  if (const int64_t v = dk.value("A"); v >= 0)
+    edits.push_back({"A", carried_action(d, lt, {dk.t, v, end})});
+  if (const int64_t v = dk.value("AA"); v >= 0) {
     std::string kept;
-    if (key_value(d, dict, "AA", &aa) && is_dict_open(aa)) {
+    Range aa = resolve(d, {dk.t, v, end});
+    aa.start = skip_ws_comments(aa.t, aa.start, aa.end);
+    if (is_dict_open(aa)) {
       std::vector<KeyPos> keys;
       dict_keys(aa.t, aa.end, aa.start, &keys);
       for (const KeyPos& k : keys) {
@@ -272,6 +301,18 @@ std::vector<KeyEdit> action_edits(const Doc& d, const LinkTargets& lt, const Ran
     edits.push_back({"AA", kept.empty() ? "" : "<<" + kept + " >>"});
   }
   return edits;
+}
+
+}  // namespace
+
+std::string dict_edited(const Range& dict, const std::vector<KeyEdit>& edits) {
+  DictKeys dk;
+  return dk.read(dict) ? edited(dk, edits) : "";
+}
+
+std::vector<KeyEdit> action_edits(const Doc& d, const LinkTargets& lt, const Range& dict) {
+  DictKeys dk;
+  return dk.read(dict) ? edits_of(d, lt, dk) : std::vector<KeyEdit>{};
 }
 
 bool Extras::text_of(const Doc& d, int64_t num, Range* r) const {
@@ -303,10 +344,12 @@ void read_annots(const Doc& d, const LinkTargets& lt, Extras* x) {
     if (arr.start >= arr.end || arr.t[arr.start] != '[') continue;
     const uint8_t* t = arr.t;
     const int64_t e = skip_value(t, arr.start, arr.end);
+    DictKeys dk;  // one walk of each annotation's keys serves its reading and its rewrite
     auto annot = [&](const Range& dict) {
-      std::vector<KeyEdit> edits = action_edits(d, lt, dict);
+      if (!dk.read(dict)) return std::string();
+      std::vector<KeyEdit> edits = edits_of(d, lt, dk);
       edits.push_back({"P", ref_text(page)});
-      return dict_edited(dict, edits);
+      return edited(dk, edits);
     };
     std::string list;
     int64_t entries = 0;

@@ -51,6 +51,19 @@ bool dict_at(const Doc& d, const Range& v, Range* out, const Obj** obj = nullptr
 // followed, at its first byte; false when absent or empty.
 bool key_value(const Doc& d, const Range& dict, const char* key, Range* out);
 
+// A dictionary's own keys (dict_keys), walked once for every reader and
+// editor of it: `close` is the position of its ">>".
+struct DictKeys {
+  const uint8_t* t = nullptr;
+  int64_t start = 0;
+  int64_t close = -1;
+  std::vector<KeyPos> keys;
+  // Reads the dictionary that opens at dict.start; false when none opens
+  // there or it does not close before dict.end.
+  bool read(const Range& dict);
+  int64_t value(const char* key) const;  // the first /key's value position, or -1
+};
+
 // ---- the targets of one input -------------------------------------------
 
 // Where an input's links can lead: its page objects, and its named

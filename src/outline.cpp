@@ -24,43 +24,48 @@ std::string remapped(const std::string& s, const NumMap& map) {
 
 std::string ref_text(int64_t n) { return std::to_string(n) + " 0 R"; }
 
-// The object number a key of the dictionary refers to, or -1.
-int64_t ref_of(const Range& dict, const char* key) {
-  const int64_t v = dict_key(dict.t, dict.end, dict.start, key);
+// The object number the reference at value position v refers to, or -1.
+int64_t ref_at(const uint8_t* t, int64_t v, int64_t end) {
   int64_t num = -1;
-  if (v < 0 || v >= dict.end || !is_digit(dict.t[v]) ||
-      read_ref(dict.t, v, dict.end, RefForm::strict, &num) < 0)
+  if (v < 0 || v >= end || !is_digit(t[v]) || read_ref(t, v, end, RefForm::strict, &num) < 0)
     return -1;
   return num;
 }
 
-// The body of an outline item: what the output takes from it.
-std::string item_body(const Doc& d, const LinkTargets& lt, const Range& it) {
+// The body of an outline item (its keys read): what the output takes from
+// it.
+std::string item_body(const Doc& d, const LinkTargets& lt, const DictKeys& it) {
+  const int64_t end = it.close + 2;
+  auto value = [&](const char* key, Range* r) {
+    const int64_t v = it.value(key);
+    if (v < 0) return false;
+    *r = resolve(d, {it.t, v, end});
+    r->start = skip_ws_comments(r->t, r->start, r->end);
+    return r->start < r->end;
+  };
   std::string body = "/Title ";
   Range v;
   std::string title;
-  if (key_value(d, it, "Title", &v) && (v.t[v.start] == '(' || v.t[v.start] == '<') &&
+  if (value("Title", &v) && (v.t[v.start] == '(' || v.t[v.start] == '<') &&
       string_bytes(v.t, v.end, v.start, &title))
     body += text(v);
   else
     body += "()";
   std::string dest;
-  if (const int64_t dv = dict_key(it.t, it.end, it.start, "Dest"); dv >= 0)
-    dest = explicit_dest(d, lt, {it.t, dv, it.end});
+  if (const int64_t dv = it.value("Dest"); dv >= 0) dest = explicit_dest(d, lt, {it.t, dv, end});
   if (!dest.empty()) {
     body += " /Dest " + dest;
-  } else if (const int64_t av = dict_key(it.t, it.end, it.start, "A"); av >= 0) {
-    const std::string a = carried_action(d, lt, {it.t, av, it.end});
+  } else if (const int64_t av = it.value("A"); av >= 0) {
+    const std::string a = carried_action(d, lt, {it.t, av, end});
     if (!a.empty()) body += " /A " + a;
   }
-  if (key_value(d, it, "C", &v) && v.t[v.start] == '[') {
+  if (value("C", &v) && v.t[v.start] == '[') {
     const std::string c = text(v);
     if (walk_neutral(reinterpret_cast<const uint8_t*>(c.data()), 0, static_cast<int64_t>(c.size())))
       body += " /C " + c;
   }
   int64_t flags = 0;
-  if (const int64_t fv = dict_key(it.t, it.end, it.start, "F");
-      fv >= 0 && int_value(d, it.t, fv, it.end, &flags))
+  if (const int64_t fv = it.value("F"); fv >= 0 && int_value(d, it.t, fv, end, &flags))
     body += " /F " + std::to_string(flags);
   return body;
 }
@@ -83,27 +88,32 @@ Outline read_outline(const Doc& d, const LinkTargets& lt, Extras* x) {
   // the next sibling: document order.
   std::vector<Todo> stack;
   std::unordered_set<int64_t> seen;
-  if (const int64_t first = ref_of(root, "First"); first > 0) stack.push_back({first, -1, 0});
+  if (const int64_t fv = dict_key(root.t, root.end, root.start, "First");
+      ref_at(root.t, fv, root.end) > 0)
+    stack.push_back({ref_at(root.t, fv, root.end), -1, 0});
   while (!stack.empty() && static_cast<int64_t>(items.size()) < kMaxOutlineItems) {
     const Todo at = stack.back();
     stack.pop_back();
     if (!seen.insert(at.num).second) continue;
     const Obj* o = doc_find(d, at.num);
-    Range it;
-    if (o == nullptr || o->has_stream || !obj_dict_range(d, *o, &it)) continue;
+    Range r;
+    DictKeys it;
+    if (o == nullptr || o->has_stream || !obj_dict_range(d, *o, &r) || !it.read(r)) continue;
+    const int64_t end = it.close + 2;
     OutlineItem item;
     item.parent = at.parent;
     item.body = item_body(d, lt, it);
     int64_t count = 0;
-    if (const int64_t cv = dict_key(it.t, it.end, it.start, "Count"); cv >= 0)
-      int_value(d, it.t, cv, it.end, &count);
+    if (const int64_t cv = it.value("Count"); cv >= 0) int_value(d, it.t, cv, end, &count);
     item.open = count > 0;
     add_roots(reinterpret_cast<const uint8_t*>(item.body.data()), 0,
               static_cast<int64_t>(item.body.size()), x);
     const auto index = static_cast<int64_t>(items.size());
     items.push_back(std::move(item));
-    if (const int64_t next = ref_of(it, "Next"); next > 0) stack.push_back({next, at.parent, at.depth});
-    if (const int64_t first = ref_of(it, "First"); first > 0 && at.depth + 1 < kMaxOutlineDepth)
+    if (const int64_t next = ref_at(it.t, it.value("Next"), end); next > 0)
+      stack.push_back({next, at.parent, at.depth});
+    if (const int64_t first = ref_at(it.t, it.value("First"), end);
+        first > 0 && at.depth + 1 < kMaxOutlineDepth)
       stack.push_back({first, index, at.depth + 1});
   }
   return items;
