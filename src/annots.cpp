@@ -325,6 +325,16 @@ bool Extras::text_of(const Doc& d, int64_t num, Range* r) const {
   return o != nullptr && obj_range(d, *o, ObjPart::copy, r);
 }
 
+bool Extras::spend(const Doc& d, size_t n) {
+  if (room < 0) room = kRewriteGrowth * d.size + kRewriteSlack;
+  if (static_cast<uint64_t>(n) > static_cast<uint64_t>(room)) {
+    room = 0;
+    return false;
+  }
+  room -= static_cast<int64_t>(n);
+  return true;
+}
+
 void add_roots(const uint8_t* t, int64_t a, int64_t b, Extras* x) {
   for_each_ref(t, a, b, [&](int64_t n, int64_t, int64_t) { x->roots.push_back(n); });
 }
@@ -368,6 +378,7 @@ void read_annots(const Doc& d, const LinkTargets& lt, Extras* x) {
         } else if (o != nullptr && !o->has_stream && !lt.page_index.count(num) &&
                    num != d.catalog && obj_range(d, *o, ObjPart::copy, &r) && is_dict_open(r)) {
           std::string own = annot(r);
+          if (!x->spend(d, own.size())) break;
           if (!own.empty()) {
             x->texts[num] = std::move(own);
             carried.insert(num);
@@ -377,6 +388,7 @@ void read_annots(const Doc& d, const LinkTargets& lt, Extras* x) {
       } else if (is_dict_open({t, i, e})) {
         entry = annot({t, i, e});
       }
+      if (!x->spend(d, entry.size() + 1)) break;
       if (!entry.empty()) list += (list.empty() ? "" : " ") + entry;
       i = next;
     }
@@ -385,6 +397,7 @@ void read_annots(const Doc& d, const LinkTargets& lt, Extras* x) {
       add_roots(reinterpret_cast<const uint8_t*>(x->annots[k].data()), 0,
                 static_cast<int64_t>(x->annots[k].size()), x);
     }
+    if (x->room == 0) return;  // used up: the pages after this one keep none
   }
 }
 

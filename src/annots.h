@@ -41,6 +41,13 @@ inline constexpr int kMaxActionDepth = 8;
 // destination (a name to a dictionary to its /D, each possibly indirect).
 inline constexpr int kMaxDestHops = 4;
 
+// Bytes of rewritten text (annotations, fields, outline items) one input
+// may give, beyond its own size times kRewriteGrowth: a rewrite adds little
+// to what it rewrites, so only text repeated through shared references (one
+// large action or destination named by every link) comes near it.
+inline constexpr int64_t kRewriteGrowth = 4;
+inline constexpr int64_t kRewriteSlack = 1 << 20;
+
 // ---- values --------------------------------------------------------------
 
 // The dictionary standing at the value position v (a reference followed),
@@ -130,11 +137,17 @@ struct Extras {
   // The text an object is copied with: its entry in texts, else its copy range.
   bool text_of(const Doc& d, int64_t num, Range* r) const;
   bool empty() const { return texts.empty() && roots.empty(); }
+  // Counts n bytes of rewritten text against what the input may give
+  // (kRewriteGrowth, kRewriteSlack); false once that is used up, and the
+  // part being read is then left out.
+  bool spend(const Doc& d, size_t n);
+  int64_t room = -1;  // bytes left; -1 before the first spend
 };
 
 // Reads every page's /Annots into x: the array value of each page, and each
 // indirect annotation's rewritten text (/P naming the page that lists it
-// first). Entries that are no dictionary are left out of the array.
+// first). Entries that are no dictionary are left out of the array, and so
+// is every annotation once the input's room for rewritten text is used up.
 void read_annots(const Doc& d, const LinkTargets& lt, Extras* x);
 
 // Adds every reference of t[a, b) to x->roots.

@@ -155,7 +155,12 @@ Form read_form(const Doc& d, const LinkTargets& lt, Extras* x) {
     if (!x->texts.count(num)) {
       if (!obj_range(d, *o, ObjPart::copy, &r) || !dict_opens_at(r.t, r.end, r.start)) continue;
       const std::vector<KeyEdit> edits = action_edits(d, lt, r);
-      if (!edits.empty()) x->texts[num] = dict_edited(r, edits);
+      if (!edits.empty()) {
+        std::string now = dict_edited(r, edits);
+        // Without room, the field without its actions: no longer than itself.
+        if (!x->spend(d, now.size())) now = dict_edited(r, {{"Dest", ""}, {"A", ""}, {"AA", ""}});
+        x->texts[num] = std::move(now);
+      }
     }
     if (depth + 1 >= kMaxFieldDepth || !x->text_of(d, num, &r)) continue;
     Range kids;

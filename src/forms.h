@@ -56,7 +56,8 @@ struct Form {
 };
 
 // Reads d's /AcroForm, and cleans the actions of every field object (those
-// not already rewritten as annotations) into x->texts.
+// not already rewritten as annotations) into x->texts; once the input's
+// room for rewritten text is used up, a field's actions are left out.
 Form read_form(const Doc& d, const LinkTargets& lt, Extras* x);
 
 // What the forms merged so far use, that a later input's form is renamed

@@ -103,6 +103,7 @@ Outline read_outline(const Doc& d, const LinkTargets& lt, Extras* x) {
     OutlineItem item;
     item.parent = at.parent;
     item.body = item_body(d, lt, it);
+    if (!x->spend(d, item.body.size())) break;
     int64_t count = 0;
     if (const int64_t cv = it.value("Count"); cv >= 0) int_value(d, it.t, cv, end, &count);
     item.open = count > 0;

@@ -42,7 +42,8 @@ using Outline = std::vector<OutlineItem>;
 
 // Reads d's outline, adding what its items refer to to x->roots. Items
 // beyond kMaxOutlineItems or kMaxOutlineDepth are left out, and so is an
-// item reached a second time (a cycle) with the rest of its chain.
+// item reached a second time (a cycle) with the rest of its chain, and
+// every item once the input's room for rewritten text is used up.
 Outline read_outline(const Doc& d, const LinkTargets& lt, Extras* x);
 
 // An object the merge writes besides the copied ones: its output number and

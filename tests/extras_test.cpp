@@ -251,6 +251,8 @@ TEST(Extras, DamagedPartsAreLeftOutAndPagesStay) {
       {"outline cycle", {"[]", "<< /First 6 0 R >>", "<< /Title (a) /Next 7 0 R /First 6 0 R >>",
                          "<< /Title (b) /Next 6 0 R /First 5 0 R >>"}, " /Outlines 5 0 R"},
       {"huge outline", many, " /Outlines 4 0 R"},
+      {"name tree in a cycle", {"[5 0 R]", "<< /Type /Annot /Subtype /Link /Rect [0 0 1 1] /Dest (x) >>",
+                                "<< /Kids [6 0 R 6 0 R] >>"}, " /Names << /Dests 6 0 R >>"},
       {"fields in a cycle", {"[5 0 R]", "<< /FT /Tx /T (a) /Kids [6 0 R] /Subtype /Widget /Rect [0 0 1 1] >>",
                              "<< /Parent 5 0 R /Kids [5 0 R 6 0 R] >>"}, " /AcroForm << /Fields [5 0 R 6 0 R] >>"},
   };
@@ -268,6 +270,30 @@ TEST(Extras, DamagedPartsAreLeftOutAndPagesStay) {
     EXPECT_EQ(page_objects(out), 1);
     doc_free(d);
   }
+}
+
+// One large action named by every link of a page: each rewrite holds its
+// own copy of it, so the input's room for rewritten text runs out after a
+// few, and the links beyond are left out; the page stays.
+TEST(Extras, SharedValuesCannotMultiplyTheOutput) {
+  std::vector<std::string> links;
+  std::string annots = "[";
+  for (int i = 0; i < 2000; ++i) {
+    annots += std::to_string(6 + i) + " 0 R ";
+    links.push_back("<< /Type /Annot /Subtype /Link /Rect [0 0 1 1] /A 5 0 R >>");
+  }
+  std::vector<std::string> objs = {kCat, "<< /Type /Pages /Kids [3 0 R] >>",
+                                   "<< /Type /Page /Parent 2 0 R /Annots 4 0 R >>", annots + "]",
+                                   "<< /S /URI /URI (" + std::string(100000, 'u') + ") >>"};
+  objs.insert(objs.end(), links.begin(), links.end());
+  const std::string in = make_pdf(objs);
+  const std::string out = merge({in});
+  ASSERT_NE(out, "") << g_err;
+  EXPECT_EQ(page_objects(out), 1);
+  // 2,000 copies of the action would make 200 MB; the room is 4 times the
+  // input and 1 MiB.
+  EXPECT_LT(out.size(), 5 * in.size() + (2u << 20));
+  EXPECT_NE(object(out, 3).find("/Annots"), std::string::npos);
 }
 
 // An input with none of these parts gives the same bytes as ever: nothing
