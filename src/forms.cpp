@@ -145,7 +145,8 @@ Form read_form(const Doc& d, const LinkTargets& lt, Extras* x) {
   std::vector<std::pair<int64_t, int>> stack;
   for (auto it = f.fields.rbegin(); it != f.fields.rend(); ++it) stack.push_back({*it, 0});
   while (!stack.empty() && static_cast<int64_t>(seen.size()) < kMaxFields) {
-    const auto [num, depth] = stack.back();
+    const int64_t num = stack.back().first;
+    const int depth = stack.back().second;
     stack.pop_back();
     const Obj* o = doc_find(d, num);
     if (o == nullptr || o->has_stream || num == d.catalog || lt.page_index.count(num) ||
@@ -227,7 +228,8 @@ void rename_da_fonts(const Doc& d, Form& f, Extras* x,
   std::vector<std::pair<int64_t, int>> stack;
   for (const int64_t n : f.fields) stack.push_back({n, 0});
   while (!stack.empty() && static_cast<int64_t>(seen.size()) < kMaxFields) {
-    const auto [num, depth] = stack.back();
+    const int64_t num = stack.back().first;
+    const int depth = stack.back().second;
     stack.pop_back();
     Range r;
     if (seen.insert(num).second) objs.push_back(num);
