@@ -272,6 +272,34 @@ def documents():
         CAT, b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R >>",
         stream(b"/Filter /FlateDecode", bomb)])
+    # Annotations, a form, an outline and attached files: links by name
+    # (catalog /Dests and the /Names tree), by page index and through
+    # actions, a popup, a form field with its default resources, an outline
+    # whose /Next runs back to its start, an embedded file.
+    docs["extras"] = classic([
+        b"<< /Type /Catalog /Pages 2 0 R /Dests << /a [3 0 R /Fit] >> /Outlines 8 0 R"
+        b" /Names << /Dests << /Names [(b) << /D [4 0 R /XYZ 0 0 0] >>] >>"
+        b" /EmbeddedFiles << /Names [(f.txt) 11 0 R] >> >>"
+        b" /AcroForm << /Fields [7 0 R] /DR << /Font << /Helv 5 0 R >> >> /DA (/Helv 0 Tf 0 g)"
+        b" /NeedAppearances true /SigFlags 1 /XFA [(x) 13 0 R] >> >>",
+        b"<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 200 200] >>",
+        b"<< /Type /Page /Parent 2 0 R /Contents 6 0 R /Resources << /Font << /F1 5 0 R >> >>"
+        b" /Annots [14 0 R 15 0 R 7 0 R 16 0 R] >>",
+        b"<< /Type /Page /Parent 2 0 R /Contents 6 0 R /Annots 17 0 R >>",
+        FONT, stream(b"", TEXT),
+        b"<< /FT /Tx /T (name) /V (typed) /DA (/Helv 9 Tf 0 g) /Type /Annot /Subtype /Widget"
+        b" /Rect [10 10 90 30] /P 3 0 R /AA << /K << /S /JavaScript /JS (1) >> >> >>",
+        b"<< /Type /Outlines /First 9 0 R /Last 10 0 R /Count 2 >>",
+        b"<< /Title (one) /Parent 8 0 R /Next 10 0 R /Dest /a >>",
+        b"<< /Title (two) /Parent 8 0 R /Prev 9 0 R /Next 9 0 R /A << /S /GoTo /D (b) >> >>",
+        b"<< /Type /Filespec /F (f.txt) /EF << /F 12 0 R >> >>",
+        stream(b"/Type /EmbeddedFile", b"attached"),
+        stream(b"", b"<xdp/>"),
+        b"<< /Type /Annot /Subtype /Link /Rect [0 0 20 20] /Dest (b) >>",
+        b"<< /Type /Annot /Subtype /Text /Rect [30 30 40 40] /Popup 18 0 R /Contents (note) >>",
+        b"<< /Type /Annot /Subtype /Link /Rect [0 0 5 5] /A << /S /Launch /F (x) >> >>",
+        b"[<< /Type /Annot /Subtype /Link /Rect [1 1 9 9] /Dest [0 /Fit] >> 18 0 R 17 0 R]",
+        b"<< /Type /Annot /Subtype /Popup /Parent 15 0 R /Rect [40 40 90 90] >>"])
     return docs
 
 

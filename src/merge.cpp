@@ -123,6 +123,10 @@ bool write_page(Output& out, const InputPlan& in, const PagePlan& pg, int64_t n,
   // blended in; without it, pages with transparency render differently.
   if (const Range& g = pg.group; g.t != nullptr)
     page_entry(out, "Group", renumbered_copy(g.t + g.start, g.end - g.start, in.map));
+  if (!pg.annots.empty())
+    page_entry(out, "Annots",
+               renumbered_copy(reinterpret_cast<const uint8_t*>(pg.annots.data()),
+                              static_cast<int64_t>(pg.annots.size()), in.map));
   b.str(" /Contents ");
   b.num(n + P);
   b.str(" 0 R >>\nendobj\n");
@@ -278,8 +282,10 @@ int load_inputs(const char* const* paths, int count, const MergeOptions& options
 }
 
 // The header, the catalog (object 1), with the inputs' optional content
-// when they have some, and the page-tree node (object 2) listing the P pages.
-void write_head(Output& out, const InputPlan* inputs, int count, int64_t P) {
+// and the merged catalog parts when they have some, and the page-tree node
+// (object 2) listing the P pages.
+void write_head(Output& out, const InputPlan* inputs, int count, const CatalogPlan& cat,
+                int64_t P) {
   std::vector<const Layers*> layers;
   std::vector<const NumMap*> maps;
   for (int k = 0; k < count; ++k) {
@@ -296,6 +302,13 @@ void write_head(Output& out, const InputPlan* inputs, int count, int64_t P) {
     b.str(" /OCProperties ");
     b.text(oc.data(), oc.size());
   }
+  const std::pair<const char*, const std::string*> parts[] = {
+      {" /AcroForm ", &cat.acroform}, {" /Outlines ", &cat.outlines}, {" /Names ", &cat.names}};
+  for (const auto& [key, v] : parts)
+    if (!v->empty()) {
+      b.str(key);
+      b.text(v->data(), v->size());
+    }
   b.str(" >>\nendobj\n");
   out.start_obj(2);
   b.str("<< /Type /Pages /Count ");
@@ -310,7 +323,8 @@ void write_head(Output& out, const InputPlan* inputs, int count, int64_t P) {
 
 // The page objects, their content streams and the copied objects, in that
 // order. 0, or -1 with the message in g_err.
-int write_objects(Output& out, const InputPlan* inputs, int count, int64_t P) {
+int write_objects(Output& out, const InputPlan* inputs, int count, const CatalogPlan& cat,
+                  int64_t P) {
   int64_t n = 3;
   for (int k = 0; k < count; ++k)
     for (const PagePlan& pg : inputs[k].pages)
@@ -339,6 +353,12 @@ int write_objects(Output& out, const InputPlan* inputs, int count, int64_t P) {
       copy_object(out, inputs[k], c);
       if (too_big()) return -1;
     }
+  for (const NewObject& o : cat.objects) {
+    out.start_obj(o.num);
+    out.sink.text(o.text.data(), o.text.size());
+    out.sink.str("\nendobj\n");
+    if (too_big()) return -1;
+  }
   for (const auto& [num, text] : out.later) {
     out.start_obj(num);
     out.sink.text(text.data(), text.size());
@@ -372,7 +392,14 @@ int merge_many(const char* const* paths, int count, const char* output,
     return -1;
   }
   int64_t next = 2 * P + 3;
-  for (int k = 0; k < count; ++k) next = select_input(inputs[k], next);
+  FormNames names;
+  int64_t first_page = 3;
+  for (int k = 0; k < count; ++k) {
+    next = select_input(inputs[k], next, first_page, &names);
+    first_page += static_cast<int64_t>(inputs[k].pages.size());
+  }
+  CatalogPlan cat;
+  next = plan_catalog(inputs.get(), count, next, &cat);
 
   // Every input is in memory before the output is opened: the output may
   // name one of them.
@@ -381,8 +408,8 @@ int merge_many(const char* const* paths, int count, const char* output,
   Output out(file.fd);
   out.offsets.assign(static_cast<size_t>(next) + 1, -1);
   out.next_free = next;
-  write_head(out, inputs.get(), count, P);
-  if (write_objects(out, inputs.get(), count, P) != 0) return -1;
+  write_head(out, inputs.get(), count, cat, P);
+  if (write_objects(out, inputs.get(), count, cat, P) != 0) return -1;
   write_xref(out, out.next_free);  // its rows: every number given out
   if (!out.sink.flush()) return short_write(output, out.sink);
   if (finish_output(output, file) != 0) return -1;

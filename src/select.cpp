@@ -31,11 +31,44 @@ PagePlan plan_page(const Doc& d, const PageInfo& pg) {
   return p;
 }
 
+// Reads what the input's annotations, form, outline and attachments carry
+// into the output, its form renamed apart from `names`.
+void read_extras(InputPlan& in, FormNames* names) {
+  const Doc& d = in.doc();
+  const LinkTargets lt = read_link_targets(d);
+  read_annots(d, lt, &in.extras);
+  in.form = read_form(d, lt, &in.extras);
+  if (in.form.present) {
+    FormNames own;
+    FormNames& n = names != nullptr ? *names : own;
+    rename_form(d, in.form, &in.extras, &n);
+  }
+  in.outline = read_outline(d, lt, &in.extras);
+  in.files = read_attachments(d, &in.extras);
+  in.has_extras =
+      !in.extras.empty() || in.form.present || !in.outline.empty() || !in.files.empty();
+}
+
+void map_set(NumMap& map, int64_t old, int64_t n) {
+  if (map.flat.empty())
+    map.sparse.emplace(old, n);
+  else if (old >= 0 && old < static_cast<int64_t>(map.flat.size()) && map.flat[old] == 0)
+    map.flat[old] = n;
+}
+
 }  // namespace
 
-int64_t select_input(InputPlan& in, int64_t first) {
+int64_t select_input(InputPlan& in, int64_t first, int64_t first_page, FormNames* names) {
   const Doc& d = in.doc();
+  read_extras(in, names);
   std::vector<uint8_t> flag(static_cast<size_t>(d.max_num) + 1, 0);
+  // Page objects and the catalog stand for the output's own: never selected.
+  const bool extras = in.has_extras;
+  if (extras) {
+    for (const PageInfo& pg : d.pages)
+      if (pg.num >= 0 && pg.num <= d.max_num) flag[pg.num] = 1;
+    if (d.catalog >= 0 && d.catalog <= d.max_num) flag[d.catalog] = 1;
+  }
   std::unordered_set<int64_t> beyond;  // selected numbers above max_num (no object)
   std::vector<int64_t>& list = in.old_nums;
   list.clear();
@@ -53,23 +86,32 @@ int64_t select_input(InputPlan& in, int64_t first) {
   };
   in.pages.clear();
   in.pages.reserve(d.pages.size());
-  for (const PageInfo& pg : d.pages) {
-    in.pages.push_back(plan_page(d, pg));
-    const PagePlan& p = in.pages.back();
+  for (size_t k = 0; k < d.pages.size(); ++k) {
+    in.pages.push_back(plan_page(d, d.pages[k]));
+    PagePlan& p = in.pages.back();
     if (p.group.t != nullptr) select_in(p.group);
     if (p.resources.t != nullptr) select_in(p.resources);
+    if (extras && p.page != nullptr) p.annots = std::move(in.extras.annots[k]);
   }
   for (int64_t n : in.layers.groups) select(n);
+  for (int64_t n : in.extras.roots) select(n);
   in.copies.clear();
   for (size_t k = 0; k < list.size(); ++k) {  // grows while it is walked
     in.copies.emplace_back();
     CopyPlan& c = in.copies.back();
     c.new_num = first + static_cast<int64_t>(k);
     const Obj* o = doc_find(d, list[k]);
+    if (o == nullptr) continue;
     Range text;
-    if (o == nullptr || !obj_range(d, *o, ObjPart::copy, &text)) continue;
+    const auto own = extras ? in.extras.texts.find(list[k]) : in.extras.texts.end();
+    if (own != in.extras.texts.end()) {  // rewritten: an annotation or a field, no stream
+      text = {reinterpret_cast<const uint8_t*>(own->second.data()), 0,
+              static_cast<int64_t>(own->second.size())};
+    } else {
+      if (!obj_range(d, *o, ObjPart::copy, &text)) continue;
+      if (!obj_range(d, *o, ObjPart::data, &c.data)) c.data = Range{};
+    }
     c.text = text;
-    if (!obj_range(d, *o, ObjPart::data, &c.data)) c.data = Range{};
     for_each_ref(text.t, text.start, text.end, [&](int64_t n, int64_t, int64_t) {
       c.has_refs = true;
       select(n);
@@ -84,7 +126,37 @@ int64_t select_input(InputPlan& in, int64_t first) {
   } else {
     for (size_t k = 0; k < list.size(); ++k) in.map.sparse.emplace(list[k], in.copies[k].new_num);
   }
+  if (extras) {
+    for (size_t k = 0; k < d.pages.size(); ++k)  // a page listed twice: its first place
+      map_set(in.map, d.pages[k].num, first_page + static_cast<int64_t>(k));
+    map_set(in.map, d.catalog, 1);
+  }
   return first + static_cast<int64_t>(list.size());
+}
+
+}  // namespace qb
+
+namespace qb {
+
+int64_t plan_catalog(const InputPlan* inputs, int count, int64_t next, CatalogPlan* out) {
+  std::vector<const Form*> forms;
+  std::vector<const Outline*> outlines;
+  std::vector<const std::vector<Attachment>*> files;
+  std::vector<const NumMap*> maps;
+  for (int k = 0; k < count; ++k) {
+    forms.push_back(&inputs[k].form);
+    outlines.push_back(&inputs[k].outline);
+    files.push_back(&inputs[k].files);
+    maps.push_back(&inputs[k].map);
+  }
+  out->acroform = merged_form(forms, maps);
+  out->outlines = merged_outline(outlines, maps, &next, &out->objects);
+  out->names = merged_names(files, maps);
+  // Titles, field names and attachment names are the inputs' bytes: none
+  // may pass for the output's structure.
+  for (std::string* s : {&out->acroform, &out->names}) mask_structure(*s);
+  for (NewObject& o : out->objects) mask_structure(o.text);
+  return next;
 }
 
 }  // namespace qb

@@ -11,16 +11,25 @@
 //   3 .. P+2          the page objects, input by input, in page-list order
 //   P+3 .. 2P+2       their content streams (page n has content n + P)
 //   2P+3 .. 2P+2+M    the copied objects, input by input, in selection order
-// Per-page extras (annotations) and per-document catalog parts (the optional
-// content is the first) hang off the input's plan.
+// Per-page extras (annotations) and per-document catalog parts (optional
+// content, the form, the outline, attached files) hang off the input's plan;
+// the catalog parts of all inputs are merged once every input is planned
+// (CatalogPlan), the outline's new objects numbered after the copied ones.
+// In an input that has extras, a reference to one of its page objects
+// stands for that page's output page object and one to its catalog for the
+// output's catalog: the selection never copies either.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "annots.h"
 #include "doc.h"
+#include "forms.h"
 #include "layers.h"
+#include "outline.h"
 #include "page.h"
 #include "refs.h"
 
@@ -38,6 +47,8 @@ struct PagePlan {
   Range resources;           // the resources dictionary (t null: none)
   Range group;               // its own /Group value (t null: none)
   ContentSource content;     // where its content lies
+  std::string annots;        // its /Annots value as carried, in the input's
+                             // numbering ("" none)
 };
 
 // One object copied into the output.
@@ -59,12 +70,32 @@ struct InputPlan {
   std::vector<CopyPlan> copies;  // per entry of old_nums
   NumMap map;                    // old_nums[i] -> copies[i].new_num
   Layers layers;                 // its optional content, whose groups are selected too
+  // Annotations, form, outline and attachments, read by the selection.
+  bool has_extras = false;       // any of them present: pages and catalog mapped
+  Extras extras;                 // rewritten texts (copies point into them), roots
+  Form form;
+  Outline outline;
+  std::vector<Attachment> files;
 };
 
 // Plans input `in` (loaded): reads its pages and selects every object
-// reachable from their resources (and transparency groups) and from its
-// optional-content groups, numbered from `first`. Returns the next free
-// output number.
-int64_t select_input(InputPlan& in, int64_t first);
+// reachable from their resources (and transparency groups), from its
+// optional-content groups and from its annotations, form, outline and
+// attachments, numbered from `first`; its page objects are `first_page` on.
+// Its form is renamed apart from `names` (when given), which then grow by
+// its own. Returns the next free output number.
+int64_t select_input(InputPlan& in, int64_t first, int64_t first_page = 3,
+                     FormNames* names = nullptr);
+
+// The merged catalog's parts from every input's plan: the values of
+// /AcroForm, /Outlines and /Names ("" each when no input has one), and the
+// outline's objects, numbered from `next`. Returns the next free number.
+struct CatalogPlan {
+  std::string acroform;
+  std::string outlines;
+  std::string names;
+  std::vector<NewObject> objects;
+};
+int64_t plan_catalog(const InputPlan* inputs, int count, int64_t next, CatalogPlan* out);
 
 }  // namespace qb

@@ -125,6 +125,80 @@ bool dict_text_at(const uint8_t* t, int64_t len, int64_t pos, std::string* out) 
   return true;
 }
 
+bool string_bytes(const uint8_t* t, int64_t len, int64_t pos, std::string* out) {
+  if (pos < 0 || pos >= len) return false;
+  const Step st = walk_step(t, len, pos, kWalkDicts);
+  if (st.next < 0 || (st.kind != Construct::string && st.kind != Construct::hex)) return false;
+  std::string s;
+  const int64_t e = st.next - 1;  // the closing ")" or ">"
+  if (st.kind == Construct::hex) {
+    int half = -1;
+    for (int64_t i = pos + 1; i < e; ++i) {
+      if (!is_hex_digit(t[i])) continue;  // whitespace (and damage) passed over
+      if (half < 0) {
+        half = hex_value(t[i]);
+      } else {
+        s += static_cast<char>(half * 16 + hex_value(t[i]));
+        half = -1;
+      }
+    }
+    if (half >= 0) s += static_cast<char>(half * 16);
+    *out = std::move(s);
+    return true;
+  }
+  for (int64_t i = pos + 1; i < e; ++i) {
+    uint8_t c = t[i];
+    if (c == '\r') {  // an end of line in a string reads as one LF
+      if (i + 1 < e && t[i + 1] == '\n') ++i;
+      s += '\n';
+      continue;
+    }
+    if (c != '\\') {
+      s += static_cast<char>(c);
+      continue;
+    }
+    if (++i >= e) break;
+    c = t[i];
+    switch (c) {
+      case 'n': s += '\n'; break;
+      case 'r': s += '\r'; break;
+      case 't': s += '\t'; break;
+      case 'b': s += '\b'; break;
+      case 'f': s += '\f'; break;
+      case '\r':
+        if (i + 1 < e && t[i + 1] == '\n') ++i;
+        break;
+      case '\n': break;
+      default:
+        if (c >= '0' && c <= '7') {
+          int v = c - '0';
+          for (int k = 0; k < 2 && i + 1 < e && t[i + 1] >= '0' && t[i + 1] <= '7'; ++k)
+            v = v * 8 + (t[++i] - '0');
+          s += static_cast<char>(v & 0xFF);
+        } else {
+          s += static_cast<char>(c);
+        }
+    }
+  }
+  *out = std::move(s);
+  return true;
+}
+
+bool name_bytes(const uint8_t* t, int64_t len, int64_t pos, std::string* out) {
+  if (pos < 0 || pos >= len || t[pos] != '/') return false;
+  const int64_t e = walk_step(t, len, pos, kWalkNames).next;
+  out->clear();
+  for (int64_t i = pos + 1; i < e; ++i) {
+    if (t[i] == '#' && i + 2 < e && is_hex_digit(t[i + 1]) && is_hex_digit(t[i + 2])) {
+      *out += static_cast<char>(hex_value(t[i + 1]) * 16 + hex_value(t[i + 2]));
+      i += 2;
+    } else {
+      *out += static_cast<char>(t[i]);
+    }
+  }
+  return true;
+}
+
 int64_t dict_stream_kw(const uint8_t* t, int64_t len, int64_t pos) {
   if (pos < 0 || pos >= len) return -1;
   const int64_t close = dict_close(t, len, pos);

@@ -123,6 +123,19 @@ int64_t dict_end_at(const uint8_t* t, int64_t len, int64_t pos);
 // closing ">>"; false when there is none before len.
 bool dict_text_at(const uint8_t* t, int64_t len, int64_t pos, std::string* out);
 
+// The bytes a string stands for, the string starting at pos: a literal
+// string with its escapes undone (\n \r \t \b \f, octal of one to three
+// digits, a backslash before an end of line standing for nothing, before
+// any other byte for that byte) or a hexadecimal string (pairs of digits,
+// whitespace passed over, a last odd digit completed with 0). False, with
+// *out untouched, when no string closing before len starts at pos.
+bool string_bytes(const uint8_t* t, int64_t len, int64_t pos, std::string* out);
+
+// The bytes of the name whose "/" is at pos, each #xx (two hexadecimal
+// digits) undone; false when no "/" stands at pos.
+bool name_bytes(const uint8_t* t, int64_t len, int64_t pos, std::string* out);
+
+
 // Position of the stream keyword (a whole word, after PDF whitespace) behind
 // the dictionary walked from pos, or -1.
 int64_t dict_stream_kw(const uint8_t* t, int64_t len, int64_t pos);

@@ -15,7 +15,7 @@ together in that order; for every page of every output:
   - the page count must equal pdfinfo's count of the inputs;
   - the source page and the merged page are rendered with pdftoppm (poppler,
     which shows the MediaBox) and with MuPDF (which shows the CropBox),
-    annotations and form widgets hidden in both (merged pages carry none),
+    annotations and form widgets drawn in both (merged pages carry them),
     and compared pixel by pixel (see TOLERANCE, MAX_FRACTION).
 
 One line per page and reader, then "poppler: identical X / compared Y" and
@@ -115,7 +115,7 @@ def render(reader, pdf, first, last, outdir):
     os.makedirs(outdir, exist_ok=True)
     prefix = os.path.join(outdir, "p")
     if reader == "poppler":
-        r = run(["pdftoppm", "-r", str(DPI), "-hide-annotations", "-png",
+        r = run(["pdftoppm", "-r", str(DPI), "-png",
                  "-f", str(first), "-l", str(last), pdf, prefix])
         errors = [] if r.returncode == 0 else [r.stderr.strip() or f"exit {r.returncode}"]
     else:

@@ -1,7 +1,8 @@
 // mutool run list_extras.js FILE
 // Prints, one line each, every page's form widgets (field type and value),
 // other annotations (type and rounded bounds), links (rounded bounds and
-// target: a page number or a URI) and the outline (depth, title, target), in
+// target: a page number or a URI) and the outline (depth, title, open or
+// closed, target), in
 // document order, for comparing a file with its merge.
 var doc = new Document(scriptArgs[0]);
 function rounded(r) {
@@ -39,7 +40,8 @@ for (var i = 0; i < n; ++i) {
 }
 function walk(items, depth) {
   for (var k = 0; k < items.length; ++k) {
-    print("outline " + depth + " " + JSON.stringify(items[k].title) + " " + target(items[k].uri));
+    print("outline " + depth + " " + JSON.stringify(items[k].title) + " " +
+          (items[k].open ? "open " : "closed ") + target(items[k].uri));
     if (items[k].down) walk(items[k].down, depth + 1);
   }
 }

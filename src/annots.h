@@ -1,0 +1,156 @@
+// annots: what a page's annotations (links, widgets, markup, popups) take
+// into the merged document, and the destinations and actions they and the
+// outline carry.
+//
+// An annotation is copied with everything it refers to, like a page's
+// resources, but its text is rewritten first (an Extras entry): its /P names
+// the page it is listed on; a destination given by name is replaced by the
+// explicit destination the name stands for, since the names of different
+// inputs share one namespace in the output and the input's name trees are
+// not carried; JavaScript and Launch actions are left out, since the
+// document's scripts are not carried and such actions would run out of
+// their context. A reference to a page object of the same input names that
+// page's output page object: the selection never copies an input page.
+//
+// Every text built here is in the input's numbering: the merge renumbers it
+// with the input's map, as it renumbers copied objects.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "doc.h"
+
+namespace qb {
+
+// ---- limits on hostile input -------------------------------------------
+
+// Entries read from one page's /Annots array: far more than a viewer shows.
+inline constexpr int64_t kMaxAnnotsPerPage = 65536;
+// Levels of a name tree followed down: balanced trees of millions of names
+// need fewer than ten.
+inline constexpr int kMaxNameTreeDepth = 32;
+// Entries taken from one name tree (and nodes visited): bounds the memory a
+// tree of one input costs.
+inline constexpr int64_t kMaxNameTreeEntries = 1000000;
+// Actions chained through /Next are followed this many levels deep.
+inline constexpr int kMaxActionDepth = 8;
+// Levels of nested references followed while a value is resolved to a
+// destination (a name to a dictionary to its /D, each possibly indirect).
+inline constexpr int kMaxDestHops = 4;
+
+// Bytes of rewritten text (annotations, fields, outline items) one input
+// may give, beyond its own size times kRewriteGrowth: a rewrite adds little
+// to what it rewrites, so only text repeated through shared references (one
+// large action or destination named by every link) comes near it.
+inline constexpr int64_t kRewriteGrowth = 4;
+inline constexpr int64_t kRewriteSlack = 1 << 20;
+
+// ---- values --------------------------------------------------------------
+
+// The dictionary standing at the value position v (a reference followed),
+// with *obj the object it was found in (null for a direct one); false when
+// no "<<" stands there.
+bool dict_at(const Doc& d, const Range& v, Range* out, const Obj** obj = nullptr);
+// The value of own-level key /key of the dictionary at dict, a reference
+// followed, at its first byte; false when absent or empty.
+bool key_value(const Doc& d, const Range& dict, const char* key, Range* out);
+
+// A dictionary's own keys (dict_keys), walked once for every reader and
+// editor of it: `close` is the position of its ">>".
+struct DictKeys {
+  const uint8_t* t = nullptr;
+  int64_t start = 0;
+  int64_t close = -1;
+  std::vector<KeyPos> keys;
+  // Reads the dictionary that opens at dict.start; false when none opens
+  // there or it does not close before dict.end.
+  bool read(const Range& dict);
+  int64_t value(const char* key) const;  // the first /key's value position, or -1
+};
+
+// ---- the targets of one input -------------------------------------------
+
+// Where an input's links can lead: its page objects, and its named
+// destinations (name bytes -> the value position of what the name stands
+// for: an explicit destination, or a dictionary holding one as /D).
+struct LinkTargets {
+  std::unordered_map<int64_t, int64_t> page_index;  // page object -> first index in d.pages
+  std::unordered_map<std::string, Range> by_name;   // the catalog's /Dests (PDF names)
+  std::unordered_map<std::string, Range> by_string; // the /Names /Dests name tree (strings)
+};
+
+// Reads the page objects and named destinations of d.
+LinkTargets read_link_targets(const Doc& d);
+
+// Every entry of the name tree whose root dictionary is at root (/Names
+// arrays of key and value pairs, /Kids of subtrees), in tree order, as the
+// key's bytes and the value's position: at most kMaxNameTreeEntries entries
+// and nodes, at most kMaxNameTreeDepth levels, each node object once (one
+// reached again is passed over). An entry whose key is no string is left out.
+std::vector<std::pair<std::string, Range>> name_tree_entries(const Doc& d, const Range& root);
+
+// The explicit destination the value at v stands for ("[page-ref /Fit]"),
+// in the input's numbering, or "" when there is none: an array (direct or
+// indirect) whose first element is a page object of the input (an integer
+// there is taken as a page index and becomes that page's reference), or a
+// name or string naming one through the input's named destinations
+// (directly or as the /D of a dictionary).
+std::string explicit_dest(const Doc& d, const LinkTargets& lt, const Range& v);
+
+// The action at v (a dictionary, or a reference to one) as the output
+// carries it: "" when it is a JavaScript or Launch action, or a GoTo whose
+// destination cannot be resolved; otherwise its dictionary with a GoTo's
+// /D made explicit and its /Next chain cleaned the same way (up to
+// kMaxActionDepth levels).
+std::string carried_action(const Doc& d, const LinkTargets& lt, const Range& v, int depth = 0);
+
+// One change to a dictionary: key /key gets `value`, or is removed when
+// value is empty.
+struct KeyEdit {
+  const char* key;
+  std::string value;
+};
+
+// The dictionary whose "<<" is at dict.start (read up to dict.end) with the
+// edits made: every own-level occurrence of an edited key is removed, and a
+// non-empty value is written once before the closing ">>". The text between
+// the keys is kept as it is. "" when no balanced dictionary starts there.
+std::string dict_edited(const Range& dict, const std::vector<KeyEdit>& edits);
+
+// The edits that make the actions and destination of the dictionary at dict
+// (an annotation, a form field) what the output carries: /Dest explicit or
+// removed, /A carried or removed, each /AA entry carried or removed.
+std::vector<KeyEdit> action_edits(const Doc& d, const LinkTargets& lt, const Range& dict);
+
+// ---- what one input adds to the merge -------------------------------------
+
+// Per input: the extra values of its pages, the objects copied with a text
+// of their own, and the objects the selection starts from besides the
+// pages' resources.
+struct Extras {
+  std::vector<std::string> annots;               // by page index: /Annots value, "" none
+  std::unordered_map<int64_t, std::string> texts; // object -> the text copied instead of its own
+  std::vector<int64_t> roots;                     // selected, with what they refer to
+  // The text an object is copied with: its entry in texts, else its copy range.
+  bool text_of(const Doc& d, int64_t num, Range* r) const;
+  bool empty() const { return texts.empty() && roots.empty(); }
+  // Counts n bytes of rewritten text against what the input may give
+  // (kRewriteGrowth, kRewriteSlack); false once that is used up, and the
+  // part being read is then left out.
+  bool spend(const Doc& d, size_t n);
+  int64_t room = -1;  // bytes left; -1 before the first spend
+};
+
+// Reads every page's /Annots into x: the array value of each page, and each
+// indirect annotation's rewritten text (/P naming the page that lists it
+// first). Entries that are no dictionary are left out of the array, and so
+// is every annotation once the input's room for rewritten text is used up.
+void read_annots(const Doc& d, const LinkTargets& lt, Extras* x);
+
+// Adds every reference of t[a, b) to x->roots.
+void add_roots(const uint8_t* t, int64_t a, int64_t b, Extras* x);
+
+}  // namespace qb

@@ -1,0 +1,313 @@
+// Annotations, forms, outlines and attached files through the merge.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "merged.h"
+#include "select.h"
+#include "testutil.h"
+
+using namespace qb;
+using qbt::kCat;
+using qbt::make_pdf;
+using qbt::merge;
+using qbt::object;
+
+namespace {
+
+const std::string kOnePage =
+    make_pdf({kCat, "<< /Type /Pages /Kids [3 0 R] >>", "<< /Type /Page /Parent 2 0 R >>"});
+
+// Objects written with "<< /Type /Page " in an output: the page objects.
+int page_objects(const std::string& out) {
+  int n = 0;
+  for (size_t at = out.find("<< /Type /Page "); at != std::string::npos;
+       at = out.find("<< /Type /Page ", at + 1))
+    ++n;
+  return n;
+}
+
+// ---- annotations and links ------------------------------------------------------------
+
+// Behind a one-page input (so that every page moves by one): each page keeps
+// its annotations, with /P naming the page that lists them; destinations lead
+// to output pages, named ones (catalog /Dests, the /Names tree) made
+// explicit, one that names nothing left out; JavaScript and Launch actions
+// left out while their annotations stay; a popup stays paired with its
+// parent; no input page is copied as an object of its own.
+TEST(Annotations, LinksLeadToOutputPagesAndActionsAreCleaned) {
+  const std::string in = make_pdf({
+      "<< /Type /Catalog /Pages 2 0 R /Dests << /ch1 [4 0 R /Fit] >> /Names << /Dests 9 0 R >> >>",
+      "<< /Type /Pages /Kids [3 0 R 4 0 R] >>",
+      "<< /Type /Page /Parent 2 0 R /Annots [5 0 R 6 0 R 7 0 R 8 0 R] >>",
+      "<< /Type /Page /Parent 2 0 R /Annots 10 0 R >>",
+      "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest /ch1 >>",
+      "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /A << /S /GoTo /D (sec2) >> >>",
+      "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /A << /S /JavaScript /JS (app.alert(1)) >> >>",
+      "<< /Type /Annot /Subtype /Text /Rect [0 0 5 5] /P 4 0 R /Popup 11 0 R >>",
+      "<< /Names [(sec2) 12 0 R] >>",
+      "[11 0 R 13 0 R]",
+      "<< /Type /Annot /Subtype /Popup /Parent 8 0 R /Rect [0 0 1 1] >>",
+      "<< /D [3 0 R /XYZ 0 0 0] >>",
+      "<< /Type /Annot /Subtype /Link /Rect [1 1 2 2] /Dest /nowhere /A << /S /Launch /F (x.exe) >> >>",
+  });
+  const std::string out = merge({kOnePage, in});
+  ASSERT_NE(out, "") << g_err;
+  // P = 3: pages 3 (the first input), 4 and 5; the annotations 5 6 7 8 11 13
+  // become 9 to 14.
+  EXPECT_EQ(object(out, 3), "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595.2800 841.8900] /Contents 6 0 R >>");
+  EXPECT_EQ(object(out, 4),
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595.2800 841.8900] /Annots [9 0 R 10 0 R 11 0 R 12 0 R] "
+            "/Contents 7 0 R >>");
+  EXPECT_EQ(object(out, 5),
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595.2800 841.8900] /Annots [13 0 R 14 0 R] "
+            "/Contents 8 0 R >>");
+  EXPECT_EQ(object(out, 9), "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest [5 0 R /Fit] /P 4 0 R >>");
+  EXPECT_EQ(object(out, 10),
+            "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /A << /S /GoTo /D [4 0 R /XYZ 0 0 0] >> /P 4 0 R >>");
+  EXPECT_EQ(object(out, 11), "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /P 4 0 R >>");
+  EXPECT_EQ(object(out, 12), "<< /Type /Annot /Subtype /Text /Rect [0 0 5 5] /Popup 13 0 R /P 4 0 R >>");
+  EXPECT_EQ(object(out, 13), "<< /Type /Annot /Subtype /Popup /Parent 12 0 R /Rect [0 0 1 1] /P 5 0 R >>");
+  EXPECT_EQ(object(out, 14), "<< /Type /Annot /Subtype /Link /Rect [1 1 2 2] /P 5 0 R >>");
+  EXPECT_EQ(object(out, 15), "<none>");
+  EXPECT_EQ(page_objects(out), 3);
+  EXPECT_EQ(object(out, 1), "<< /Type /Catalog /Pages 2 0 R >>");
+}
+
+// A destination whose page is given by index becomes a reference to that
+// page; one naming an object that is no page of the input is left out, and
+// so is a name found only past the name-tree depth limit.
+TEST(Annotations, DestinationsThatNameNoPageAreLeftOut) {
+  struct Case {
+    const char* name;
+    std::string dest;
+    std::string want;  // the /Dest the output annotation has, "" none
+  } cases[] = {
+      {"page index", "[1 /FitH 5]", "[4 0 R /FitH 5]"},
+      {"index past the end", "[2 /Fit]", ""},
+      {"a font, no page", "[6 0 R /Fit]", ""},
+      {"the catalog", "[1 0 R /Fit]", ""},
+      {"string through a dictionary", "(d)", "[3 0 R /Fit]"},
+      {"name too deep", "(deep)", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The /Dests tree: 7 holds (d), then a chain of 40 nodes from 8 with
+    // (deep) at its bottom.
+    std::vector<std::string> objs = {
+        "<< /Type /Catalog /Pages 2 0 R /Names << /Dests << /Kids [7 0 R 8 0 R] >> >> >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] >>",
+        "<< /Type /Page /Parent 2 0 R /Annots [5 0 R] >>",
+        "<< /Type /Page /Parent 2 0 R >>",
+        "<< /Type /Annot /Subtype /Link /Rect [0 0 1 1] /Dest " + c.dest + " >>",
+        "<< /Type /Font >>",
+        "<< /Names [(d) << /D [3 0 R /Fit] >>] >>"};
+    for (int i = 0; i < 40; ++i)
+      objs.push_back(i < 39 ? "<< /Kids [" + std::to_string(9 + i) + " 0 R] >>"
+                            : "<< /Names [(deep) [3 0 R /Fit]] >>");
+    const std::string out = merge({make_pdf(objs)});
+    ASSERT_NE(out, "") << g_err;
+    const std::string want = "<< /Type /Annot /Subtype /Link /Rect [0 0 1 1]" +
+                             (c.want.empty() ? "" : " /Dest " + c.want) + " /P 3 0 R >>";
+    EXPECT_EQ(object(out, 7), want);
+    EXPECT_EQ(page_objects(out), 2);
+  }
+}
+
+// ---- forms ------------------------------------------------------------------------------
+
+// One form twice, the second copy binding /Helv to another font: the merged
+// /AcroForm lists both fields, the second renamed apart; the second /Helv
+// renamed in /DR and in its field's /DA; NeedAppearances, SigFlags and CO
+// carried; XFA dropped.
+TEST(Forms, CopiesOfOneFormAreKeptApart) {
+  auto form = [](const char* font, const char* need) {
+    return make_pdf({std::string("<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] "
+                                 "/DR << /Font << /Helv 5 0 R >> >> /DA (/Helv 0 Tf 0 g) ") +
+                         need + " /SigFlags 1 /CO [4 0 R] /XFA 6 0 R >> >>",
+                     "<< /Type /Pages /Kids [3 0 R] >>",
+                     "<< /Type /Page /Parent 2 0 R /Annots [4 0 R] >>",
+                     "<< /FT /Tx /T (Name) /V (abc) /Type /Annot /Subtype /Widget /Rect [0 0 100 20] "
+                     "/DA (/Helv 12 Tf 0 g) /P 3 0 R >>",
+                     std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") + font + " >>",
+                     qbt::stream_obj("", "<xdp/>")});
+  };
+  const std::string out = merge({form("Helvetica", "/NeedAppearances true"), form("Courier", "")});
+  ASSERT_NE(out, "") << g_err;
+  // P = 2: the first input's 4 and 5 become 7 and 8, the second's 9 and 10.
+  EXPECT_EQ(object(out, 1),
+            "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [7 0 R 9 0 R] "
+            "/DR << /Font << /Helv 8 0 R /Helv_2 10 0 R >> >> /DA (/Helv 0 Tf 0 g) "
+            "/NeedAppearances true /SigFlags 1 /CO [7 0 R 9 0 R] >> >>");
+  EXPECT_EQ(object(out, 7),
+            "<< /FT /Tx /T (Name) /V (abc) /Type /Annot /Subtype /Widget /Rect [0 0 100 20] "
+            "/DA (/Helv 12 Tf 0 g) /P 3 0 R >>");
+  const std::string second = object(out, 9);
+  EXPECT_NE(second.find("/T (Name+1)"), std::string::npos) << second;
+  EXPECT_NE(second.find("/DA (/Helv_2 12 Tf 0 g)"), std::string::npos) << second;
+  EXPECT_NE(second.find("/P 4 0 R"), std::string::npos) << second;
+  EXPECT_EQ(out.find("xdp"), std::string::npos);
+  // The same font under the same name is one resource, kept once.
+  const std::string same = merge({form("Helvetica", ""), form("Helvetica", "")});
+  EXPECT_NE(object(same, 1).find("/DR << /Font << /Helv 8 0 R >> >>"), std::string::npos)
+      << object(same, 1);
+}
+
+// A field's appearance text keeps naming the font it named: a later input
+// whose default appearance differs from the merged form's gives it to its
+// top-level fields without one; a field with resources of its own keeps its
+// /DA as written, since its names are looked up there first.
+TEST(Forms, DefaultAppearancesStayWithTheirFields) {
+  auto form = [](const char* font, const char* da) {
+    return make_pdf({std::string("<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R 6 0 R] "
+                                 "/DR << /Font << /Helv 5 0 R >> >> /DA ") + da + " >> >>",
+                     "<< /Type /Pages /Kids [3 0 R] >>", "<< /Type /Page /Parent 2 0 R >>",
+                     "<< /FT /Tx /T (a) >>",
+                     std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") + font + " >>",
+                     "<< /FT /Tx /T (b) /DR << /Font << /Helv 5 0 R >> >> /DA (/Helv 8 Tf 0 g) >>"});
+  };
+  const std::string out =
+      merge({form("Helvetica", "(/Helv 0 Tf 0 g)"), form("Courier", "(/Helv 10 Tf 1 g)")});
+  ASSERT_NE(out, "") << g_err;
+  // P = 2: the fields, then the resources: the first input's 4 6 5 become
+  // 7 8 9, the second's 10 11 12.
+  EXPECT_EQ(object(out, 1),
+            "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [7 0 R 8 0 R 10 0 R 11 0 R] "
+            "/DR << /Font << /Helv 9 0 R /Helv_2 12 0 R >> >> /DA (/Helv 0 Tf 0 g) >> >>");
+  EXPECT_EQ(object(out, 7), "<< /FT /Tx /T (a) >>");
+  EXPECT_EQ(object(out, 10), "<< /FT /Tx /T (a+1) /DA (/Helv_2 10 Tf 1 g) >>");
+  EXPECT_EQ(object(out, 11), "<< /FT /Tx /DR << /Font << /Helv 12 0 R >> >> /DA (/Helv 8 Tf 0 g) /T (b+1) >>");
+}
+
+// ---- outlines and attachments -------------------------------------------------------------
+
+// Each input's items at the top level, in input order; links and /Count made
+// anew (a /Next that cycles back is cut), the open state kept; destinations
+// made explicit.
+TEST(Outlines, EveryInputsItemsAtTheTopLevel) {
+  const std::string in = make_pdf({
+      "<< /Type /Catalog /Pages 2 0 R /Outlines 4 0 R /Dests << /ch [3 0 R /Fit] >> >>",
+      "<< /Type /Pages /Kids [3 0 R] >>",
+      "<< /Type /Page /Parent 2 0 R >>",
+      "<< /Type /Outlines /First 5 0 R /Last 6 0 R /Count 99 >>",
+      "<< /Title (One) /Parent 4 0 R /Next 6 0 R /Dest [3 0 R /Fit] /First 7 0 R /Last 7 0 R /Count 1 >>",
+      "<< /Title (Two) /Parent 4 0 R /Prev 5 0 R /Next 5 0 R /A << /S /GoTo /D /ch >> /F 2 >>",
+      "<< /Title (Kid) /Parent 5 0 R /Dest [3 0 R /XYZ 1 2 3] /First 7 0 R >>",
+  });
+  const std::string out = merge({in, kOnePage, in});
+  ASSERT_NE(out, "") << g_err;
+  // P = 3, no copied objects: the root is 9, the items 10 to 15.
+  EXPECT_EQ(object(out, 1), "<< /Type /Catalog /Pages 2 0 R /Outlines 9 0 R >>");
+  EXPECT_EQ(object(out, 9), "<< /Type /Outlines /First 10 0 R /Last 15 0 R /Count 6 >>");
+  EXPECT_EQ(object(out, 10),
+            "<< /Title (One) /Dest [3 0 R /Fit] /Parent 9 0 R /Next 12 0 R /First 11 0 R /Last 11 0 R /Count 1 >>");
+  EXPECT_EQ(object(out, 11), "<< /Title (Kid) /Dest [3 0 R /XYZ 1 2 3] /Parent 10 0 R >>");
+  EXPECT_EQ(object(out, 12),
+            "<< /Title (Two) /A << /S /GoTo /D [3 0 R /Fit] >> /F 2 /Parent 9 0 R /Prev 10 0 R /Next 13 0 R >>");
+  EXPECT_EQ(object(out, 13),
+            "<< /Title (One) /Dest [5 0 R /Fit] /Parent 9 0 R /Prev 12 0 R /Next 15 0 R /First 14 0 R /Last 14 0 R /Count 1 >>");
+  EXPECT_EQ(object(out, 16), "<none>");
+  EXPECT_EQ(page_objects(out), 3);
+}
+
+TEST(Attachments, OneTreeWithUniqueNames) {
+  auto doc = [](const char* data) {
+    return make_pdf({"<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles 4 0 R >> >>",
+                     "<< /Type /Pages /Kids [3 0 R] >>", "<< /Type /Page /Parent 2 0 R >>",
+                     "<< /Names [(b.txt) 5 0 R (a.txt) 5 0 R] >>",
+                     "<< /Type /Filespec /F (a.txt) /EF << /F 6 0 R >> >>",
+                     qbt::stream_obj("/Type /EmbeddedFile", data)});
+  };
+  const std::string out = merge({doc("one"), doc("two")});
+  ASSERT_NE(out, "") << g_err;
+  // P = 2: each input's 5 and 6 become 7 8 and 9 10.
+  EXPECT_EQ(object(out, 1),
+            "<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles << /Names [ (a.txt) 7 0 R "
+            "(a.txt \\(2\\)) 9 0 R (b.txt) 7 0 R (b.txt \\(2\\)) 9 0 R ] >> >> >>");
+  EXPECT_NE(out.find("two"), std::string::npos);
+}
+
+// ---- hostile input ------------------------------------------------------------------------
+
+// Damaged parts are left out in bounded time; every page stays, and the
+// output loads again with its pages.
+TEST(Extras, DamagedPartsAreLeftOutAndPagesStay) {
+  std::string chain;  // an outline of 150,000 items in one /Next chain
+  struct Case {
+    const char* name;
+    std::vector<std::string> objs;  // from object 4 on; page 3 lists /Annots 4 0 R
+    std::string catalog_extra;
+  };
+  std::vector<std::string> many = {"<< /Type /Outlines /First 5 0 R >>"};
+  for (int i = 0; i < 150000; ++i)
+    many.push_back("<< /Title (x) /Next " + std::to_string(6 + i) + " 0 R >>");
+  std::string self_refs = "[";
+  for (int i = 0; i < 100000; ++i) self_refs += "4 0 R ";
+  const Case cases[] = {
+      {"annots array naming itself", {self_refs + "]"}, ""},
+      {"annots naming the page and the catalog", {"[3 0 R 1 0 R 2 0 R]"}, ""},
+      {"outline cycle", {"[]", "<< /First 6 0 R >>", "<< /Title (a) /Next 7 0 R /First 6 0 R >>",
+                         "<< /Title (b) /Next 6 0 R /First 5 0 R >>"}, " /Outlines 5 0 R"},
+      {"huge outline", many, " /Outlines 4 0 R"},
+      {"name tree in a cycle", {"[5 0 R]", "<< /Type /Annot /Subtype /Link /Rect [0 0 1 1] /Dest (x) >>",
+                                "<< /Kids [6 0 R 6 0 R] >>"}, " /Names << /Dests 6 0 R >>"},
+      {"fields in a cycle", {"[5 0 R]", "<< /FT /Tx /T (a) /Kids [6 0 R] /Subtype /Widget /Rect [0 0 1 1] >>",
+                             "<< /Parent 5 0 R /Kids [5 0 R 6 0 R] >>"}, " /AcroForm << /Fields [5 0 R 6 0 R] >>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R" + c.catalog_extra + " >>",
+                                     "<< /Type /Pages /Kids [3 0 R] >>",
+                                     "<< /Type /Page /Parent 2 0 R /Annots 4 0 R >>"};
+    objs.insert(objs.end(), c.objs.begin(), c.objs.end());
+    const std::string out = merge({make_pdf(objs)});
+    ASSERT_NE(out, "") << g_err;
+    Doc d;
+    ASSERT_EQ(qbt::load(out, d), 0) << g_err;
+    EXPECT_EQ(d.pages.size(), 1u);
+    EXPECT_EQ(page_objects(out), 1);
+    doc_free(d);
+  }
+}
+
+// One large action named by every link of a page: each rewrite holds its
+// own copy of it, so the input's room for rewritten text runs out after a
+// few, and the links beyond are left out; the page stays.
+TEST(Extras, SharedValuesCannotMultiplyTheOutput) {
+  std::vector<std::string> links;
+  std::string annots = "[";
+  for (int i = 0; i < 2000; ++i) {
+    annots += std::to_string(6 + i) + " 0 R ";
+    links.push_back("<< /Type /Annot /Subtype /Link /Rect [0 0 1 1] /A 5 0 R >>");
+  }
+  std::vector<std::string> objs = {kCat, "<< /Type /Pages /Kids [3 0 R] >>",
+                                   "<< /Type /Page /Parent 2 0 R /Annots 4 0 R >>", annots + "]",
+                                   "<< /S /URI /URI (" + std::string(100000, 'u') + ") >>"};
+  objs.insert(objs.end(), links.begin(), links.end());
+  const std::string in = make_pdf(objs);
+  const std::string out = merge({in});
+  ASSERT_NE(out, "") << g_err;
+  EXPECT_EQ(page_objects(out), 1);
+  // 2,000 copies of the action would make 200 MB; the room is 4 times the
+  // input and 1 MiB.
+  EXPECT_LT(out.size(), 5 * in.size() + (2u << 20));
+  EXPECT_NE(object(out, 3).find("/Annots"), std::string::npos);
+}
+
+// An input with none of these parts gives the same bytes as ever: nothing
+// changes in its selection, pages or catalog.
+TEST(Extras, InputsWithoutThemAreUntouched) {
+  const std::string in = make_pdf({kCat, "<< /Type /Pages /Kids [3 0 R] >>",
+                                   "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /P 3 0 R >> >> >>"});
+  InputPlan plan;
+  ASSERT_EQ(qbt::load(in, plan.doc()), 0) << g_err;
+  select_input(plan, 5);
+  EXPECT_FALSE(plan.has_extras);
+  // A page reached through resources is copied as it always was, with the
+  // page-tree node its /Parent names.
+  EXPECT_EQ(plan.old_nums, (std::vector<int64_t>{3, 2}));
+}
+
+}  // namespace
