@@ -867,6 +867,19 @@ class ProgressTest(ProgramTest):
         self.assertEqual(err[-width - 2:], b"\r" + b" " * width + b"\r")
         self.assertNotIn(b"\n", err)
 
+    def test_a_left_out_input_gets_a_line_of_its_own(self):
+        rc, _, err = self.run_program("merge", "-k", "--progress", "-o", "out.pdf", "two.pdf",
+                                      "notpdf.txt", "one.pdf")
+        self.assertEqual(rc, 3, err)
+        lines = err.split(b"\n")
+        self.assertEqual(len(lines), 2, err)  # the one message, and the line after it
+        # What shows of the message's line: the progress line was blanked
+        # and the cursor taken back to its start before the message.
+        before, _, message = lines[0].rpartition(b"\r")
+        self.assertRegex(before, rb"\r +$")
+        self.assertTrue(message.startswith(b"quirebind: left out input 2: "), err)
+        self.assertRegex(lines[1], rb"^\rquirebind: reading: 2/3 inputs")  # back at once
+
     def test_silenced_or_not_shown(self):
         for args, shown in ((["-q", "--progress"], True), (["--progress", "-q"], False),
                             (["--quiet"], False), ([], False)):
