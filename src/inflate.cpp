@@ -806,7 +806,7 @@ int inflate_decompress(const uint8_t* in, uint64_t in_len, uint8_t* out, uint64_
 }
 
 int inflate_grow(const uint8_t* in, uint64_t in_len, uint64_t limit, uint8_t** block,
-                 uint64_t* block_cap, uint64_t* len) {
+                 uint64_t* block_cap, uint64_t* len, InflateEnd* end) {
   if (in_len < 2 || limit > kInflateMaxOutput || *len > *block_cap || !header_ok(in)) return -1;
   // First growth: a few times the input, which most streams stay within.
   constexpr uint64_t kFirstRatio = 4, kFirstMin = 4096;
@@ -819,8 +819,10 @@ int inflate_grow(const uint8_t* in, uint64_t in_len, uint64_t limit, uint8_t** b
   d.end = d.base + (room < limit ? room : limit);
   d.cap = limit;
   d.growth = &g;
-  if (blocks(d) == kFail) return -1;
+  const Status s = blocks(d);
+  if (s == kFail) return -1;
   *len += uint64_t(d.next - d.base);
+  if (end != nullptr) *end = s == kFinal ? InflateEnd::complete : InflateEnd::data_error;
   return 0;
 }
 

@@ -25,6 +25,12 @@
 
 namespace qb {
 
+// How decoding ended, for the callers that ask.
+enum class InflateEnd {
+  complete,    // the final block ended normally (the trailer is not examined)
+  data_error,  // an element the format does not allow ended the data early
+};
+
 // Largest output capacity accepted (1 GiB); larger capacities always fail.
 inline constexpr uint64_t kInflateMaxOutput = uint64_t{1} << 30;
 
@@ -45,8 +51,10 @@ int inflate_decompress(const uint8_t* in, uint64_t in_len, uint8_t* out,
 // moved) block, which the caller still owns; it never grows past
 // *len + limit. *len > *block_cap gives -1. A growth that cannot be met
 // throws std::bad_alloc, *block and *block_cap still describing the block.
+// With `end`, a result of 0 also says how the bytes ended.
 int inflate_grow(const uint8_t* in, uint64_t in_len, uint64_t limit,
-                 uint8_t** block, uint64_t* block_cap, uint64_t* len);
+                 uint8_t** block, uint64_t* block_cap, uint64_t* len,
+                 InflateEnd* end = nullptr);
 
 // Receives the output of inflate_stream, in order, in pieces.
 using InflateSink = void (*)(void* ctx, const uint8_t* p, uint64_t n);

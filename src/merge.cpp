@@ -47,8 +47,12 @@ namespace {
 constexpr uint64_t kMaxOutputBytes = 10000000000ull;
 
 struct Output {
-  explicit Output(int fd) : sink(fd) {}
+  Output(int fd, const MergeOptions& o) : sink(fd), options(o) {}
   Sink sink;
+  const MergeOptions& options;
+  MergeProgress progress;
+  uint64_t reported_at = 0;  // sink position at the last progress report
+  std::vector<uint8_t> compressed;  // the page content being written, compressed
   std::vector<int64_t> offsets;  // output number -> position, -1 not written
   // Values a page object refers to rather than holding them, written after
   // the copied objects under numbers from next_free on.
@@ -62,6 +66,14 @@ struct Output {
     offsets[static_cast<size_t>(n)] = static_cast<int64_t>(sink.pos());
     sink.num(n);
     sink.str(" 0 obj\n");
+  }
+  // Reports progress when kProgressBytes more have been written, or always.
+  void report(bool always) {
+    if (options.progress == nullptr) return;
+    if (!always && sink.pos() - reported_at < kProgressBytes) return;
+    reported_at = sink.pos();
+    progress.bytes_written = sink.pos();
+    options.progress(options.progress_ctx, progress);
   }
 };
 
@@ -133,12 +145,44 @@ bool write_page(Output& out, const InputPlan& in, const PagePlan& pg, int64_t n,
   return true;
 }
 
+constexpr char kFlateEntry[] = " /Filter /FlateDecode";
+
+// Writes the content `c` Flate-compressed when the options ask for it and it
+// is not kept encoded: one Flate stream keeps its own bytes, any other
+// content is compressed, unless that makes it no smaller (a short content,
+// with the filter's entry). False when it is to be written as it is.
+bool write_compressed(Output& out, const Content& c) {
+  if (out.options.compress == nullptr || c.raw || c.n == 0) return false;
+  const uint8_t* p = c.flate;
+  uint64_t n = c.flate_n;
+  if (p == nullptr) {
+    if (!out.options.compress(out.options.compress_ctx, c.p, static_cast<size_t>(c.n),
+                              out.compressed) ||
+        out.compressed.size() + (sizeof kFlateEntry - 1) >= c.n)
+      return false;
+    p = out.compressed.data();
+    n = out.compressed.size();
+  }
+  Sink& b = out.sink;
+  b.str("<< /Length ");
+  b.num(static_cast<int64_t>(n));
+  b.str(kFlateEntry);
+  b.str(" >>\nstream\n");
+  if (p == c.flate)
+    b.stable(p, n);
+  else
+    b.text(p, n);
+  b.str("\nendstream\nendobj\n");
+  return true;
+}
+
 // Writes the content stream object n of page `pg`.
 void write_content(Output& out, const InputPlan& in, const PagePlan& pg, int64_t n,
                    Buf& scratch, Buf& joined) {
   const Content c = read_content(in.doc(), pg.content, scratch, joined);
   Sink& b = out.sink;
   out.start_obj(n);
+  if (write_compressed(out, c)) return;
   b.str("<< /Length ");
   b.num(static_cast<int64_t>(c.n));
   // Content kept encoded names the filters that decode it.
@@ -248,6 +292,14 @@ void write_xref(Output& out, int64_t N) {
 int load_inputs(const char* const* paths, int count, const MergeOptions& options,
                 InputPlan* inputs, int* kept, int64_t* P) {
   std::vector<std::pair<dev_t, ino_t>> file_ids(static_cast<size_t>(count), {0, 0});
+  MergeProgress progress;
+  progress.inputs = count;
+  auto read = [&](int k, uint64_t bytes) {
+    if (options.progress == nullptr) return;
+    progress.inputs_read = k + 1;
+    progress.bytes_read += bytes;
+    options.progress(options.progress_ctx, progress);
+  };
   int n = 0;  // inputs loaded so far, in inputs[0, n)
   for (int k = 0; k < count; ++k) {
     struct stat st;
@@ -271,10 +323,12 @@ int load_inputs(const char* const* paths, int count, const MergeOptions& options
       }
       options.left_out(options.left_out_ctx, k, msg);
       inputs[n] = InputPlan();  // the slot is loaded again by the next input
+      read(k, 0);
       continue;
     }
     *P += static_cast<int64_t>(inputs[n].doc().pages.size());
     inputs[n].layers = read_layers(inputs[n].doc());
+    read(k, static_cast<uint64_t>(inputs[n].doc().size));
     ++n;
   }
   *kept = n;
@@ -347,11 +401,15 @@ int write_objects(Output& out, const InputPlan* inputs, int count, const Catalog
     for (const PagePlan& pg : inputs[k].pages) {
       write_content(out, inputs[k], pg, n++ + P, scratch, joined);
       if (too_big()) return -1;
+      ++out.progress.pages_written;
+      out.report(false);
     }
+  out.report(true);
   for (int k = 0; k < count; ++k)
     for (const CopyPlan& c : inputs[k].copies) {
       copy_object(out, inputs[k], c);
       if (too_big()) return -1;
+      out.report(false);
     }
   for (const NewObject& o : cat.objects) {
     out.start_obj(o.num);
@@ -381,6 +439,7 @@ int merge_many(const char* const* paths, int count, const char* output,
     return -1;
   }
   std::unique_ptr<InputPlan[]> inputs(new InputPlan[static_cast<size_t>(count)]);
+  const int given = count;
   int64_t P = 0;
   if (load_inputs(paths, count, options, inputs.get(), &count, &P) != 0) return -1;
   if (count == 0) {
@@ -405,12 +464,19 @@ int merge_many(const char* const* paths, int count, const char* output,
   // name one of them.
   OutFile file;
   if (open_output(output, file) != 0) return -1;
-  Output out(file.fd);
+  Output out(file.fd, options);
   out.offsets.assign(static_cast<size_t>(next) + 1, -1);
   out.next_free = next;
+  out.progress.stage = MergeProgress::Stage::write;
+  out.progress.inputs = out.progress.inputs_read = given;
+  for (int k = 0; k < count; ++k)
+    out.progress.bytes_read += static_cast<uint64_t>(inputs[k].doc().size);
+  out.progress.pages = P;
+  out.report(true);
   write_head(out, inputs.get(), count, cat, P);
   if (write_objects(out, inputs.get(), count, cat, P) != 0) return -1;
   write_xref(out, out.next_free);  // its rows: every number given out
+  out.report(true);
   if (!out.sink.flush()) return short_write(output, out.sink);
   if (finish_output(output, file) != 0) return -1;
   clear_error();

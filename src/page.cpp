@@ -202,11 +202,17 @@ bool decoded_stream(const Doc& d, const Obj& o, Buf& scratch, Content* c) {
                            steps[0].params.predictor == 1;
   buf_reset(scratch);
   if (plain_flate) {
-    if (inflate_grow(raw, n, kInflateMaxOutput, &scratch.data, &scratch.cap, &scratch.len) == 0) {
+    InflateEnd end = InflateEnd::data_error;
+    if (inflate_grow(raw, n, kInflateMaxOutput, &scratch.data, &scratch.cap, &scratch.len,
+                     &end) == 0) {
       buf_reserve(scratch, 0);  // room for the NUL behind the content
       scratch.data[scratch.len] = 0;
       c->p = scratch.data;
       c->n = scratch.len;
+      if (end == InflateEnd::complete) {
+        c->flate = raw;
+        c->flate_n = n;
+      }
       return c->n > 0;
     }
   } else if (chain_ok) {

@@ -56,7 +56,10 @@ ContentSource page_content_source(const Doc& d, const Obj& page);
 // bytes could not be decoded, with the values of the stream's /Filter and
 // /DecodeParms as written (a reference to the value resolved; t null when
 // absent, or when the value would unbalance the dictionary it is written
-// into).
+// into). `flate` is set when the content is the decoding of one Flate stream
+// whose parameters change nothing (no predictor) and which decoded to the end
+// of its final block: it points at that stream's own bytes (flate_n of
+// them), which a writer may copy in place of compressing p again.
 struct Content {
   const uint8_t* p = nullptr;
   uint64_t n = 0;
@@ -64,6 +67,8 @@ struct Content {
   bool raw = false;
   Range filter;  // raw content: the /Filter value
   Range params;  // raw content: the /DecodeParms value
+  const uint8_t* flate = nullptr;
+  uint64_t flate_n = 0;
 };
 bool decoded_stream(const Doc& d, const Obj& o, Buf& scratch, Content* c);
 

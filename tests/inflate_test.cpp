@@ -867,6 +867,39 @@ TEST(InflateGrow, MemoryFollowsOutput) {
   std::free(block);
 }
 
+// Whether the bytes ended with the final block or at a data error.
+TEST(InflateGrow, ReportsHowTheDataEnded) {
+  const Bytes body = {'a', 'b', 'c'};
+  // A stored block of "abc" that is not the last, then what follows it.
+  auto stored_then = [&](std::initializer_list<uint8_t> tail) {
+    Bytes z = {0x78, 0x01, 0x00, 3, 0, 0xFC, 0xFF, 'a', 'b', 'c'};
+    z.insert(z.end(), tail);
+    return z;
+  };
+  const struct {
+    const char* name;
+    Bytes z;
+    qb::InflateEnd end;
+  } cases[] = {
+      {"level 9", zlib_compress(body, 9), qb::InflateEnd::complete},
+      {"then an empty final stored block", stored_then({0x01, 0, 0, 0xFF, 0xFF}),
+       qb::InflateEnd::complete},
+      {"then a block of type 3", stored_then({0x07}), qb::InflateEnd::data_error},
+      {"then a stored length that fails its check", stored_then({0x01, 1, 0, 1, 0, 'x'}),
+       qb::InflateEnd::data_error},
+  };
+  for (const auto& c : cases) {
+    uint8_t* block = nullptr;
+    uint64_t cap = 0, len = 0;
+    qb::InflateEnd end = c.end == qb::InflateEnd::complete ? qb::InflateEnd::data_error
+                                                           : qb::InflateEnd::complete;
+    EXPECT_EQ(qb::inflate_grow(c.z.data(), c.z.size(), 1000, &block, &cap, &len, &end), 0) << c.name;
+    EXPECT_EQ(Bytes(block, block + len), body) << c.name;
+    EXPECT_EQ(end, c.end) << c.name;
+    std::free(block);
+  }
+}
+
 TEST(InflateGrow, RefusesLengthPastBlock) {
   const Bytes in = {0x78, 0x01, 0x01, 0x00, 0x00, 0xff, 0xff};
   uint8_t* block = static_cast<uint8_t*>(std::malloc(4));

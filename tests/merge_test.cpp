@@ -123,6 +123,68 @@ TEST(MergeFile, TheOutputMayNameAnInput) {
   EXPECT_EQ(std::distance(qbt::fs::directory_iterator(dir.path), {}), 1);  // no leftovers
 }
 
+// The options' callbacks: one report per input read, in order, then reports
+// of the write whose last one gives every page and the file's size; the
+// compressor sees exactly the content that is not one clean Flate stream.
+TEST(MergeOptions, ProgressAndCompressorCalls) {
+  TempDir dir;
+  const std::string a = dir.file("a.pdf"), b = dir.file("b.pdf"), out = dir.file("out.pdf");
+  const std::string kept = zlib("BT (kept) Tj ET");
+  std::string text;  // long enough to gain from compression
+  for (int i = 0; i < 8; ++i) text += "BT (plain) Tj ET\n";
+  write_file(a, doc_with_pages(2, {"<< /Type /Page /Contents 5 0 R >>",
+                                   "<< /Type /Page /Contents 5 0 R >>",
+                                   stream_obj("/Filter /FlateDecode", kept)}));
+  write_file(b, doc_with_pages(1, {"<< /Type /Page /Contents 4 0 R >>",
+                                   stream_obj("", text)}));
+  struct Seen {
+    std::vector<MergeProgress> reports;
+    std::vector<std::string> compressed;
+  } seen;
+  MergeOptions o;
+  o.progress = [](void* ctx, const MergeProgress& p) {
+    static_cast<Seen*>(ctx)->reports.push_back(p);
+  };
+  o.progress_ctx = &seen;
+  o.compress = [](void* ctx, const uint8_t* in, size_t n, std::vector<uint8_t>& z) {
+    static_cast<Seen*>(ctx)->compressed.emplace_back(reinterpret_cast<const char*>(in), n);
+    const std::string c = zlib(std::string(reinterpret_cast<const char*>(in), n));
+    z.assign(c.begin(), c.end());
+    return true;
+  };
+  o.compress_ctx = &seen;
+  const char* paths[] = {a.c_str(), b.c_str()};
+  ASSERT_EQ(merge_many(paths, 2, out.c_str(), o), 0) << g_err;
+  const std::string file = read_file(out);
+
+  ASSERT_GE(seen.reports.size(), 3u);
+  const uint64_t sizes[] = {read_file(a).size(), read_file(a).size() + read_file(b).size()};
+  for (int k = 0; k < 2; ++k) {
+    const MergeProgress& r = seen.reports[static_cast<size_t>(k)];
+    EXPECT_EQ(r.stage, MergeProgress::Stage::read);
+    EXPECT_EQ(r.inputs, 2);
+    EXPECT_EQ(r.inputs_read, k + 1);
+    EXPECT_EQ(r.bytes_read, sizes[k]);
+  }
+  for (size_t k = 2; k < seen.reports.size(); ++k) {
+    EXPECT_EQ(seen.reports[k].stage, MergeProgress::Stage::write);
+    EXPECT_EQ(seen.reports[k].pages, 3);
+    EXPECT_EQ(seen.reports[k].bytes_read, sizes[1]);
+    EXPECT_GE(seen.reports[k].bytes_written, seen.reports[k - 1].bytes_written);
+  }
+  EXPECT_EQ(seen.reports.back().pages_written, 3);
+  EXPECT_EQ(seen.reports.back().bytes_written, file.size());
+
+  // Pages 1 and 2 keep the Flate stream; page 3's content is compressed.
+  EXPECT_EQ(seen.compressed, std::vector<std::string>{text});
+  for (int n : {6, 7})
+    EXPECT_EQ(object(file, n), "<< /Length " + std::to_string(kept.size()) +
+                                   " /Filter /FlateDecode >>\nstream\n" + kept + "\nendstream");
+  const std::string plain = zlib(text);
+  EXPECT_EQ(object(file, 8), "<< /Length " + std::to_string(plain.size()) +
+                                 " /Filter /FlateDecode >>\nstream\n" + plain + "\nendstream");
+}
+
 TEST(MergeFile, KeepsPermissionsAndLeavesTheOldFileOnFailure) {
   TempDir dir;
   const std::string a = dir.file("a.pdf"), out = dir.file("out.pdf");

@@ -24,7 +24,7 @@ _quirebind() {
     fi
     local options
     case ${COMP_WORDS[1]} in
-        merge) options='-o --output -k --keep-going -v --verbose -h --help -V --version --' ;;
+        merge) options='-o --output -k --keep-going -v --verbose -z --compress -q --quiet --progress -h --help -V --version --' ;;
         pages) options='-h --help -V --version --' ;;
         *) return ;;
     esac

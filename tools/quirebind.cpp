@@ -1,8 +1,9 @@
 // quirebind: the command-line program. Counts pages through the library's
 // public functions, and merges through its internal entry (merge.h), which
-// takes the options of -k.
+// takes the options of -k, -z (the program supplies the compressor,
+// compress.h) and of the progress line (progress.h).
 //
-//   quirebind merge [-k] [-v] -o OUTPUT [--] INPUT...
+//   quirebind merge [-kvzq] [--progress] -o OUTPUT [--] INPUT...
 //   quirebind pages [--] FILE...
 //
 // An argument @LIST stands for the paths in the file LIST, one per line.
@@ -26,15 +27,20 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <libdeflate.h>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "compress.h"
 #include "merge.h"
+#include "progress.h"
 #include "quirebind.h"
 #include "scan.h"
 
@@ -44,10 +50,10 @@ constexpr const char *kName = "quirebind";
 
 enum Status { kOk = 0, kFailed = 1, kUsage = 2, kLeftOut = 3 };
 
-constexpr const char *kUsageMerge = "usage: quirebind merge [-k] [-v] -o OUTPUT [--] INPUT...\n";
+constexpr const char *kUsageMerge = "usage: quirebind merge [-kvzq] [--progress] -o OUTPUT [--] INPUT...\n";
 constexpr const char *kUsagePages = "usage: quirebind pages [--] FILE...\n";
 constexpr const char *kUsageAll =
-    "usage: quirebind merge [-k] [-v] -o OUTPUT [--] INPUT...\n"
+    "usage: quirebind merge [-kvzq] [--progress] -o OUTPUT [--] INPUT...\n"
     "       quirebind pages [--] FILE...\n"
     "       quirebind help | --help | -h\n"
     "       quirebind --version | -V\n";
@@ -68,6 +74,13 @@ constexpr const char *kHelpBody =
     "                        others in order\n"
     "  -v, --verbose         after a merge, print OUTPUT's pages and bytes\n"
     "                        (on standard error when OUTPUT is -)\n"
+    "  -z, --compress        write page contents Flate-compressed (content\n"
+    "                        that is one Flate stream keeps its own bytes)\n"
+    "  -q, --quiet           show no progress line\n"
+    "      --progress        show the progress line also when standard error\n"
+    "                        is no terminal, from the start; without it, a\n"
+    "                        merge that runs over a second shows one on a\n"
+    "                        terminal (inputs read, bytes, then the write)\n"
     "  -h, --help            print this help (also: quirebind help)\n"
     "  -V, --version         print the version, the library's and its features\n"
     "  @LIST                 the paths in the file LIST, one per line\n"
@@ -365,11 +378,15 @@ bool read_list(const std::string &list, std::vector<std::string> &out) {
 }
 
 // The arguments after the command word, sorted into options and paths.
+enum class Progress { automatic, never, always };
+
 struct Args {
   std::vector<std::string> paths;
   const char *output = nullptr;
   bool keep_going = false;
   bool verbose = false;
+  bool compress = false;
+  Progress progress = Progress::automatic;  // the last of -q and --progress
   bool help = false;
   bool version = false;
 };
@@ -400,6 +417,12 @@ int parse(int argc, char **argv, int first, std::string_view command, Args &a) {
       a.verbose = true;
     } else if (merge && arg == "--keep-going") {
       a.keep_going = true;
+    } else if (merge && arg == "--compress") {
+      a.compress = true;
+    } else if (merge && arg == "--quiet") {
+      a.progress = Progress::never;
+    } else if (merge && arg == "--progress") {
+      a.progress = Progress::always;
     } else if (merge && (arg == "--output" || arg.starts_with("--output="))) {
       if (a.output) return usage("more than one output given", usage_line);
       if (arg == "--output") {
@@ -409,12 +432,17 @@ int parse(int argc, char **argv, int first, std::string_view command, Args &a) {
         a.output = argv[i] + std::strlen("--output=");
       }
     } else if (merge && arg.size() > 1 && arg[0] == '-' && arg[1] != '-') {
-      // A cluster of short options: -v, -o OUTPUT, -oOUTPUT, -kvo OUTPUT.
+      // A cluster of short options: -k, -v, -z, -q, -o OUTPUT, -oOUTPUT,
+      // -kvo OUTPUT.
       for (size_t k = 1; k < arg.size(); ++k) {
         if (arg[k] == 'v') {
           a.verbose = true;
         } else if (arg[k] == 'k') {
           a.keep_going = true;
+        } else if (arg[k] == 'z') {
+          a.compress = true;
+        } else if (arg[k] == 'q') {
+          a.progress = Progress::never;
         } else if (arg[k] == 'o') {
           if (a.output) return usage("more than one output given", usage_line);
           if (k + 1 < arg.size()) {
@@ -452,7 +480,8 @@ int print_help() {
 // items, separated by spaces.
 int print_version() {
   std::printf("%s %s\n", kName, QUIREBIND_VERSION);
-  std::printf("library %s, features: scan=%s\n", QUIREBIND_VERSION, qb::find_bytes_path());
+  std::printf("library %s, features: scan=%s compress=libdeflate-%s\n", QUIREBIND_VERSION,
+              qb::find_bytes_path(), LIBDEFLATE_VERSION_STRING);
   return kOk;
 }
 
@@ -465,12 +494,14 @@ std::string pages_and_bytes(int pages, long long bytes) {
 struct LeftOut {
   const std::vector<std::string> *paths;
   std::vector<int> indexes;
+  qbtool::ProgressLine *line;  // cleared before a line is printed
 };
 
 // The line for an input that -k leaves out, printed as the library reports it.
 void report_left_out(void *context, int index, const char *message) {
   auto &left = *static_cast<LeftOut *>(context);
   const std::string &path = (*left.paths)[static_cast<size_t>(index)];
+  left.line->clear();
   say("left out input " + std::to_string(index + 1) + ": " +
       about(message, path, input_errno(path)));
   left.indexes.push_back(index);
@@ -485,15 +516,31 @@ int merge_into(const Args &a, const std::string &output, RemoveOnSignal &guard,
   list.reserve(a.paths.size());
   for (const std::string &p : a.paths) list.push_back(p.c_str());
   guard.add(library_temporaries(output));
-  LeftOut left{&a.paths, {}};
   qb::MergeOptions options;
+  std::unique_ptr<qbtool::Deflater> deflater;
+  if (a.compress) {
+    deflater = std::make_unique<qbtool::Deflater>();
+    if (!deflater->ok()) {
+      say("out of memory");
+      return kFailed;
+    }
+    options.compress = &qbtool::Deflater::compress;
+    options.compress_ctx = deflater.get();
+  }
+  const bool forced = a.progress == Progress::always;
+  qbtool::ProgressLine line(forced || (a.progress == Progress::automatic && ::isatty(STDERR_FILENO)),
+                            forced ? std::chrono::milliseconds(0) : std::chrono::seconds(1));
+  line.attach(options);
+  LeftOut left{&a.paths, {}, &line};
   if (a.keep_going) {
     options.left_out = report_left_out;
     options.left_out_ctx = &left;
   }
-  if (qb::merge_files(list.data(), static_cast<int>(list.size()), output.c_str(), options) == 0)
-    return left.indexes.empty() ? kOk : kLeftOut;
+  const int merged =
+      qb::merge_files(list.data(), static_cast<int>(list.size()), output.c_str(), options);
   const int err = errno;
+  line.clear();
+  if (merged == 0) return left.indexes.empty() ? kOk : kLeftOut;
   say(merge_failure(a.paths, output, err, name));
   return kFailed;
 }

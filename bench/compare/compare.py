@@ -19,7 +19,8 @@ For each workload of DIR/workloads.json:
 Then a linearity table for the workloads scaled 1x, 2x, 4x. Everything is
 also written to OUT/results.json.
 
-Sizes are in MB of 10^6 bytes (peak RSS too). Tools: quirebind merge; qpdf --empty --pages ... --; pdfunite; mutool merge;
+Sizes are in MB of 10^6 bytes (peak RSS too). Tools: quirebind merge;
+qb-z (quirebind merge -z, page contents compressed); qpdf --empty --pages ... --; pdfunite; mutool merge;
 and two floors: `cat IN... > OUT`, and qb-floor (floor.cpp: read the inputs,
 inflate their content streams with libdeflate, write as many bytes as
 quirebind's output has).
@@ -46,7 +47,8 @@ def sh(cmd):
 
 def commands(wl, inputs, out, q, floor, listfile, qb_bytes):
     o = lambda t: os.path.join(out, f"{t}.pdf")
-    cmds = {"quirebind": [q, "merge", "-o", o("quirebind"), "@" + listfile]}
+    cmds = {"quirebind": [q, "merge", "-o", o("quirebind"), "@" + listfile],
+            "qb-z": [q, "merge", "-z", "-o", o("qb-z"), "@" + listfile]}
     if wl["peers"]:
         cmds["qpdf"] = ["qpdf", "--empty", "--pages"] + inputs + ["--", o("qpdf")]
         cmds["pdfunite"] = ["pdfunite"] + inputs + [o("pdfunite")]
@@ -182,6 +184,23 @@ def print_table(rows, in_bytes):
               f" quirebind / cat = {q['median_ms'] / cat['median_ms']:.2f}")
     total = in_bytes + q["out_mb"] * 1e6
     ratio = q["rss_mb"] * 1e6 / total
+    z = by.get("qb-z")
+    if z:
+        # -z: output at most 1.05 x the inputs, time at most 1.2 x the
+        # uncompressed merge, and still 3 x faster than the fastest peer.
+        size_ok = z["out_mb"] * 1e6 <= 1.05 * in_bytes
+        time_ok = z["median_ms"] <= 1.2 * q["median_ms"]
+        print(f"   -z:     output {z['out_mb']:.1f} MB = {z['out_mb'] * 1e6 / in_bytes:.3f} x the inputs"
+              f" (goal <= 1.05: {'met' if size_ok else 'NOT met'}); {z['median_ms']:.1f} ms ="
+              f" {z['ratio']:.2f} x quirebind (goal <= 1.2: {'met' if time_ok else 'NOT met'})")
+        if peers:
+            # As for quirebind: where the floor is within 3x of the fastest
+            # peer, within 2x of the floor instead.
+            zr = best["median_ms"] / z["median_ms"]
+            zok = zr >= 3 or (floor_close and z["median_ms"] <= 2 * fl["median_ms"])
+            print(f"           fastest peer {best['tool']} / qb-z = {zr:.2f}"
+                  f"{'; qb-z / floor = %.2f (goal <= 2)' % (z['median_ms'] / fl['median_ms']) if floor_close else ' (goal >= 3)'}:"
+                  f" {'met' if zok else 'NOT met'}")
     print(f"   memory: quirebind peak RSS {q['rss_mb']:.1f} MB = {ratio:.3f} x (inputs {in_bytes / 1e6:.1f} MB"
           f" + output {q['out_mb']:.1f} MB); goal <= 1.10 (<= {total * 1.1 / 1e6:.1f} MB):"
           f" {'met' if ratio <= 1.10 else 'NOT met'}", flush=True)

@@ -1,7 +1,11 @@
 #!/bin/sh
 # Runs one render-fidelity test; ctest calls it (see CMakeLists.txt).
 # usage: run_check.sh fixtures|control|corpus|transforms BUILD_DIR MERGE_PROGRAM [CORPUS_DIR]
+#        run_check.sh fixtures-z|corpus-z BUILD_DIR QUIREBIND_PROGRAM [CORPUS_DIR]
 #   fixtures    generate the fixtures into BUILD_DIR/fixtures and check them
+#   fixtures-z, corpus-z
+#               the same checks of the program's `merge -z` (contents
+#               compressed)
 #   control     check widths-indirect.pdf against a stand-in merge program that
 #               drops its /Widths: every comparison must differ
 #   corpus      check every PDF of CORPUS_DIR
@@ -16,10 +20,20 @@ if [ ! -x "$py" ]; then
   echo "skipped: no $py"
   exit 77
 fi
+# The program's compressed merge, called as a merge program is.
+if [ "$kind" = fixtures-z ] || [ "$kind" = corpus-z ]; then
+  kind=${kind%-z}
+  printf '#!/bin/sh\nout=$1; shift\nexec "%s" merge -z -q -o "$out" -- "$@"\n' "$merge" > "$out/merge-z"
+  chmod +x "$out/merge-z"
+  merge=$out/merge-z
+  suffix=-z
+else
+  suffix=
+fi
 case $kind in
   fixtures)
-    "$py" "$here/make_fixtures.py" "$out/fixtures"
-    exec "$py" "$here/fidelity.py" "$merge" "$out/fixtures-out" fixtures "$out/fixtures" ;;
+    "$py" "$here/make_fixtures.py" "$out/fixtures$suffix"
+    exec "$py" "$here/fidelity.py" "$merge" "$out/fixtures-out$suffix" fixtures "$out/fixtures$suffix" ;;
   control)
     "$py" "$here/make_fixtures.py" "$out/control"
     printf '#!/bin/sh\nexec %s "%s" --lost-widths "$@"\n' "$py" "$here/make_fixtures.py" > "$out/lost-widths"
@@ -32,7 +46,7 @@ case $kind in
       echo "skipped: no corpus at $corpus"
       exit 77
     fi
-    exec "$py" "$here/fidelity.py" "$merge" "$out/corpus-out" corpus "$corpus" ;;
+    exec "$py" "$here/fidelity.py" "$merge" "$out/corpus-out$suffix" corpus "$corpus" ;;
   transforms)
     # Every writer of the matrix but on a few files: fixtures of the layouts a
     # rewrite changes most (inheritance, filters, updates, object streams,

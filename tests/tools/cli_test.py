@@ -21,6 +21,7 @@ import sys
 import tempfile
 import time
 import unittest
+import zlib
 
 PROGRAM = os.environ["QB_PROGRAM"]
 SOURCE = os.environ["QB_SOURCE_DIR"]
@@ -124,9 +125,10 @@ class UsageTest(ProgramTest):
             (["merge", "--output"], "--output needs a file name"),
             (["merge", "-o", "out.pdf"], "no input files given"),
             (["merge", "one.pdf"], "no output given (-o OUTPUT)"),
-            (["merge", "-q", "-o", "out.pdf", "one.pdf"], unknown("-q")),
-            (["merge", "-o", "out.pdf", "-vq", "one.pdf"], unknown("-vq")),
-            (["merge", "--quiet", "-o", "out.pdf", "one.pdf"], unknown("--quiet")),
+            (["merge", "-x", "-o", "out.pdf", "one.pdf"], unknown("-x")),
+            (["merge", "-o", "out.pdf", "-vx", "one.pdf"], unknown("-vx")),
+            (["merge", "--quick", "-o", "out.pdf", "one.pdf"], unknown("--quick")),
+            (["pages", "-z", "one.pdf"], unknown("-z")),
             (["merge", "-o", "out.pdf", "-o", "out2.pdf", "one.pdf"], "more than one output given"),
             (["pages"], "no files given"),
             (["pages", "-v", "one.pdf"], unknown("-v")),
@@ -163,7 +165,7 @@ class UsageTest(ProgramTest):
         self.pdf("@at.lst", ["at-lst-1"])
         enoent = os.strerror(errno.ENOENT)
         cases = [
-            (["merge", "-q", "-o", "out.pdf", "one.pdf"],
+            (["pages", "-q", "one.pdf"],
              "unknown option -q (to name the file -q, write ./-q)", 2),
             (["merge", "-x", "-o", "out.pdf", "one.pdf"], "unknown option -x", 2),
             (["pages", "@at.pdf"], "cannot read list file at.pdf: %s (to name the file "
@@ -183,7 +185,7 @@ class UsageTest(ProgramTest):
         for args in (["--help"], ["-h"], ["help"], ["merge", "--help"], ["pages", "-h"]):
             with self.subTest(args=args):
                 out = self.ok(*args)
-                self.assertIn(b"usage: quirebind merge [-k] [-v] -o OUTPUT", out)
+                self.assertIn(b"usage: quirebind merge [-kvzq] [--progress] -o OUTPUT", out)
                 self.assertIn(b"@LIST", out)
                 self.assertIn(b"-k, --keep-going", out)
                 self.assertIn(b"3 a merge with -k that left inputs out", out)
@@ -192,7 +194,8 @@ class UsageTest(ProgramTest):
             with self.subTest(args=args):
                 lines = self.ok(*args).decode().splitlines()
                 self.assertEqual(lines[0], "quirebind " + version)
-                self.assertRegex(lines[1], r"^library %s, features: scan=(avx2|sse2|scalar)$"
+                self.assertRegex(lines[1], r"^library %s, features: scan=(avx2|sse2|scalar)"
+                                 r" compress=libdeflate-\d+\.\d+$"
                                  % re.escape(version))
                 self.assertEqual(len(lines), 2)
 
@@ -701,11 +704,12 @@ class CompletionTest(ProgramTest):
         cases = [
             ("quirebind ", ["--help", "--version", "-V", "-h", "help", "merge", "pages"]),
             ("quirebind m", ["merge"]),
-            ("quirebind merge --", ["--", "--help", "--keep-going", "--output", "--verbose",
-                                    "--version"]),
-            ("quirebind merge -o out.pdf -", ["--", "--help", "--keep-going", "--output",
-                                              "--verbose", "--version", "-V", "-h", "-k", "-o",
-                                              "-v"]),
+            ("quirebind merge --", ["--", "--compress", "--help", "--keep-going", "--output",
+                                    "--progress", "--quiet", "--verbose", "--version"]),
+            ("quirebind merge -o out.pdf -", ["--", "--compress", "--help", "--keep-going",
+                                              "--output", "--progress", "--quiet", "--verbose",
+                                              "--version", "-V", "-h", "-k", "-o", "-q", "-v",
+                                              "-z"]),
             ("quirebind pages -", ["--", "--help", "--version", "-V", "-h"]),
             ("quirebind merge -o ", sorted(self.FIXTURES + ["inputs.lst"])),
             ("quirebind merge -o out.pdf t", ["three.pdf", "tree.pdf", "two.pdf"]),
@@ -717,6 +721,189 @@ class CompletionTest(ProgramTest):
         for line, expected in cases:
             with self.subTest(line=line):
                 self.assertEqual(self.complete(line), expected)
+
+
+def raw_pdf(pages):
+    """A PDF whose pages have the given /Contents values; `pages` holds, per
+    page, (contents value or None, [stream objects]) where a stream object is
+    (dictionary entries, data) and the value names them as %d: the object
+    numbers they get."""
+    objs = [None, None]  # 1 catalog, 2 page tree
+    kids = []
+    for value, streams in pages:
+        nums = []
+        for entries, data in streams:
+            objs.append(b"<< /Length %d%s >>\nstream\n%s\nendstream" % (len(data), entries, data))
+            nums.append(len(objs))
+        objs.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200]%s >>"
+                    % (b"" if value is None else b" /Contents " + value % tuple(nums)))
+        kids.append(len(objs))
+    objs[0] = b"<< /Type /Catalog /Pages 2 0 R >>"
+    objs[1] = b"<< /Type /Pages /Kids [%s] /Count %d >>" % (
+        b" ".join(b"%d 0 R" % k for k in kids), len(kids))
+    out = bytearray(b"%PDF-1.4\n")
+    at = []
+    for n, body in enumerate(objs, 1):
+        at.append(len(out))
+        out += b"%d 0 obj\n%s\nendobj\n" % (n, body)
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
+    out += b"".join(b"%010d 00000 n \n" % a for a in at)
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
+    return bytes(out)
+
+
+def output_objects(data):
+    """{number: text from "N 0 obj" to its "endobj\\n"} of a merge's output,
+    found through its cross-reference table."""
+    x = int(re.search(rb"startxref (\d+)", data).group(1))
+    rows = data[x:].split(b"\n")
+    count = int(rows[1].split()[1])
+    at = {n: int(rows[2 + n][:10]) for n in range(1, count) if rows[2 + n].endswith(b" n ")}
+    ends = sorted(at.values()) + [x]
+    return {n: data[a:ends[ends.index(a) + 1]] for n, a in at.items()}
+
+
+def stream_of(text):
+    """(dictionary, data) of one output stream object's text."""
+    head, _, rest = text.partition(b">>\nstream\n")
+    n = int(re.search(rb"/Length (\d+)", head).group(1))
+    return head.split(b"obj\n", 1)[1] + b">>", rest[:n]
+
+
+class CompressTest(ProgramTest):
+    """merge -z: page contents Flate-compressed, one Flate stream keeping its
+    own bytes, everything else as without -z."""
+
+    TEXT = b"BT /F1 12 Tf 20 100 Td (%s) Tj ET\n"
+
+    def test_contents_compressed_or_kept(self):
+        def t(word):  # a content long enough to gain from compression
+            return (self.TEXT % word) * 4
+        flate = zlib.compress(t(b"flate"), 9)
+        # A stored block, then a block of the reserved type 3: a data error
+        # after the first block's bytes.
+        body = t(b"damaged")
+        damaged = (b"\x78\x01\x00" + len(body).to_bytes(2, "little")
+                   + (0xFFFF - len(body)).to_bytes(2, "little") + body + b"\x07")
+        # PNG prediction "Up" over rows of 4 bytes: each row after the first
+        # holds the differences to the row above.
+        rows = [t(b"predictor")[i:i + 4].ljust(4, b" ") for i in range(0, len(t(b"predictor")), 4)]
+        predicted = b"".join(b"\x02" + bytes((r[i] - (rows[k - 1][i] if k else 0)) % 256 for i in range(4))
+                             for k, r in enumerate(rows))
+        cases = [  # name, contents value, streams, what -z writes
+            ("flate", b"%d 0 R", [(b" /Filter /FlateDecode", flate)], "kept"),
+            ("flate-parms", b"%d 0 R",
+             [(b" /Filter [/FlateDecode] /DecodeParms << /Predictor 1 /Columns 9 >>", flate)], "kept"),
+            ("array", b"[%d 0 R %d 0 R]",
+             [(b" /Filter /FlateDecode", zlib.compress(t(b"first"))), (b"", t(b"second"))],
+             "compressed"),
+            ("predictor", b"%d 0 R",
+             [(b" /Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 4 >>",
+               zlib.compress(predicted))], "compressed"),
+            ("damaged", b"%d 0 R", [(b" /Filter /FlateDecode", damaged)], "compressed"),
+            ("plain", b"%d 0 R", [(b"", t(b"plain"))], "compressed"),
+            ("asciihex", b"%d 0 R", [(b" /Filter /AHx", t(b"hex").hex().encode() + b">")],
+             "compressed"),
+            ("unknown-filter", b"%d 0 R", [(b" /Filter /FooDecode", b"opaque")], "same"),
+            ("short", b"%d 0 R", [(b"", b"0 0 m 9 9 l S")], "decoded"),
+            ("no-contents", None, [], "same"),
+        ]
+        self.write("in.pdf", raw_pdf([(value, streams) for _, value, streams, _ in cases]))
+        self.ok("merge", "-o", "plain.pdf", "in.pdf")
+        self.ok("merge", "-z", "-o", "z.pdf", "in.pdf")
+        plain, z = output_objects(self.read("plain.pdf")), output_objects(self.read("z.pdf"))
+        P = len(cases)
+        self.assertEqual(sorted(plain), sorted(z))
+        for n in plain:
+            if not P + 3 <= n <= 2 * P + 2:
+                self.assertEqual(z[n], plain[n], "object %d differs" % n)
+        for k, (name, _, streams, expect) in enumerate(cases):
+            with self.subTest(name):
+                pdict, pdata = stream_of(plain[k + P + 3])
+                zdict, zdata = stream_of(z[k + P + 3])
+                if expect in ("same", "decoded"):  # "decoded": compressing it would not pay
+                    self.assertEqual(z[k + P + 3], plain[k + P + 3])
+                    continue
+                self.assertEqual(pdict, b"<< /Length %d >>" % len(pdata))  # decoded without -z
+                self.assertEqual(zdict, b"<< /Length %d /Filter /FlateDecode >>" % len(zdata))
+                self.assertEqual(zlib.decompress(zdata), pdata)
+                if expect == "kept":
+                    self.assertEqual(zdata, streams[0][1])
+                else:
+                    self.assertNotEqual(zdata, streams[0][1])
+
+    def test_options_and_outputs(self):
+        """-z in every spelling and to standard output; the pages read as
+        without it."""
+        for args in (["-z"], ["--compress"], ["-vzo"], ["-zq"]):
+            with self.subTest(args=args):
+                out = self.ok("merge", *args, *(["out.pdf"] if args == ["-vzo"] else ["-o", "out.pdf"]),
+                              "two.pdf", "one.pdf", "three.pdf")
+                self.check_merged("out.pdf", ["two-1", "two-2", "one-1", "three-1", "three-2", "three-3"])
+                self.assertIn(b"/FlateDecode", self.read("out.pdf"))
+                expected = self.read("out.pdf")
+                os.remove(self.path("out.pdf"))
+        rc, out, err = self.run_program("merge", "-z", "-o", "-", "two.pdf", "one.pdf", "three.pdf")
+        self.assertEqual((rc, err, out), (0, b"", expected))
+
+
+class ProgressTest(ProgramTest):
+    """The progress line: forced into a pipe by --progress, silenced by -q
+    (the last of the two counts), never shown to a pipe otherwise, and not
+    within the first second on a terminal."""
+
+    def test_forced_into_a_pipe(self):
+        rc, _, err = self.run_program("merge", "--progress", "-o", "out.pdf", "two.pdf", "three.pdf")
+        self.assertEqual(rc, 0, err)
+        self.check_merged("out.pdf", ["two-1", "two-2", "three-1", "three-2", "three-3"])
+        shown = err.split(b"\r")
+        self.assertEqual(shown[0], b"")  # each state of the line begins with a carriage return
+        self.assertRegex(shown[1], rb"^quirebind: reading: 1/2 inputs, 0\.0 MB")
+        self.assertTrue(any(re.match(rb"^quirebind: 2 inputs, \d+\.\d MB; writing: \d/5 pages, ", s)
+                            for s in shown), err)
+        # The end blanks the longest line shown and returns to its start.
+        width = max(len(s) for s in shown)
+        self.assertEqual(err[-width - 2:], b"\r" + b" " * width + b"\r")
+        self.assertNotIn(b"\n", err)
+
+    def test_a_left_out_input_gets_a_line_of_its_own(self):
+        rc, _, err = self.run_program("merge", "-k", "--progress", "-o", "out.pdf", "two.pdf",
+                                      "notpdf.txt", "one.pdf")
+        self.assertEqual(rc, 3, err)
+        lines = err.split(b"\n")
+        self.assertEqual(len(lines), 2, err)  # the one message, and the line after it
+        # What shows of the message's line: the progress line was blanked
+        # and the cursor taken back to its start before the message.
+        before, _, message = lines[0].rpartition(b"\r")
+        self.assertRegex(before, rb"\r +$")
+        self.assertTrue(message.startswith(b"quirebind: left out input 2: "), err)
+        self.assertRegex(lines[1], rb"^\rquirebind: reading: 2/3 inputs")  # back at once
+
+    def test_silenced_or_not_shown(self):
+        for args, shown in ((["-q", "--progress"], True), (["--progress", "-q"], False),
+                            (["--quiet"], False), ([], False)):
+            with self.subTest(args=args):
+                rc, _, err = self.run_program("merge", *args, "-o", "out.pdf", "two.pdf", "one.pdf")
+                self.assertEqual(rc, 0)
+                self.assertEqual(err.startswith(b"\rquirebind: reading: "), shown, err)
+                self.assertEqual(err == b"", not shown, err)
+
+    def test_not_within_the_first_second_on_a_terminal(self):
+        leader, follower = pty.openpty()
+        self.addCleanup(os.close, leader)
+        try:
+            r = subprocess.run([PROGRAM, "merge", "-o", "out.pdf", "two.pdf", "one.pdf"],
+                               cwd=self.dir, stderr=follower)
+        finally:
+            os.close(follower)
+        self.assertEqual(r.returncode, 0)
+        os.set_blocking(leader, False)
+        try:
+            seen = os.read(leader, 4096)
+        except (BlockingIOError, OSError):
+            seen = b""
+        self.assertEqual(seen, b"")
 
 
 class ExamplesTest(unittest.TestCase):

@@ -190,6 +190,8 @@ deb)
   done
   ! field "$prog_deb" Depends | grep -q libquirebind ||
     fail "quirebind depends on: $(field "$prog_deb" Depends)"
+  field "$prog_deb" Depends | grep -qF "libdeflate0 (>=" ||
+    fail "quirebind does not depend on libdeflate0: $(field "$prog_deb" Depends)"
   [ "$(field "$dev_deb" Depends)" = "libquirebind$major (= $QB_VERSION)" ] ||
     fail "libquirebind-dev depends on: $(field "$dev_deb" Depends)"
   dpkg-deb --ctrl-tarfile "$lib_deb" | tar -xOf - ./shlibs | grep -qx \
