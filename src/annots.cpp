@@ -115,7 +115,10 @@ std::string page_dest(const Doc& d, const LinkTargets& lt, const Range& r) {
   const int64_t index = parse_int_at(r.t, e, &p);
   if (p == i || (p < e && !ends_token(r.t[p]))) return "";
   if (index < 0 || index >= static_cast<int64_t>(d.pages.size())) return "";
-  return "[" + ref_text(d.pages[static_cast<size_t>(index)].num) + text(r, p, e);
+  std::string out = "[";
+  out += ref_text(d.pages[static_cast<size_t>(index)].num);
+  out += text(r, p, e);
+  return out;
 }
 
 std::string dest_from(const Doc& d, const LinkTargets& lt, const Range& v, int hops) {

@@ -108,7 +108,11 @@ std::string with_da_renamed(const Range& r, const std::unordered_map<std::string
 std::string refs_text(const std::vector<int64_t>& nums, const NumMap& map) {
   std::string s;
   for (const int64_t old : nums)
-    if (const int64_t n = map.get(old); n > 0) s += (s.empty() ? "" : " ") + std::to_string(n) + " 0 R";
+    if (const int64_t n = map.get(old); n > 0) {
+      if (!s.empty()) s += ' ';
+      s += std::to_string(n);
+      s += " 0 R";
+    }
   return s;
 }
 
@@ -351,16 +355,25 @@ std::string merged_form(const std::vector<const Form*>& forms,
     for (const FormResource& r : f.dr) {
       auto it = std::find_if(cats.begin(), cats.end(), [&](const auto& c) { return c.first == r.category; });
       if (it == cats.end()) it = cats.insert(cats.end(), {r.category, ""});
-      it->second += " " + name_text(r.name) + " " +
-                    renumbered_copy(reinterpret_cast<const uint8_t*>(r.value.data()),
-                                   static_cast<int64_t>(r.value.size()), map);
+      std::string& entries = it->second;
+      entries += ' ';
+      entries += name_text(r.name);
+      entries += ' ';
+      entries += renumbered_copy(reinterpret_cast<const uint8_t*>(r.value.data()),
+                                 static_cast<int64_t>(r.value.size()), map);
     }
   }
   if (!any) return "";
   std::string s = "<< /Fields [" + fields + "]";
   if (!cats.empty()) {
     s += " /DR <<";
-    for (const auto& [cat, entries] : cats) s += " " + name_text(cat) + " <<" + entries + " >>";
+    for (const auto& [cat, entries] : cats) {
+      s += ' ';
+      s += name_text(cat);
+      s += " <<";
+      s += entries;
+      s += " >>";
+    }
     s += " >>";
   }
   if (!da.empty()) s += " /DA " + da;

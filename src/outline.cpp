@@ -219,7 +219,12 @@ std::string merged_names(const std::vector<const std::vector<Attachment>*>& file
   // Name-tree keys are in byte order (std::string compares bytes unsigned).
   std::sort(all.begin(), all.end());
   std::string s = "<< /EmbeddedFiles << /Names [";
-  for (const auto& [name, value] : all) s += " " + literal_string(name) + " " + value;
+  for (const auto& [name, value] : all) {
+    s += ' ';
+    s += literal_string(name);
+    s += ' ';
+    s += value;
+  }
   return s + " ] >> >>";
 }
 
