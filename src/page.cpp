@@ -182,7 +182,7 @@ Range filter_value(const Doc& d, const Range& r, const char* key) {
 
 }  // namespace
 
-bool decoded_stream(const Doc& d, const Obj& o, Buf& scratch, Content* c) {
+bool decoded_stream(const Doc& d, const Obj& o, Buf& scratch, Content* c, Damaged damaged) {
   *c = Content{};
   Range data;
   if (!obj_range(d, o, ObjPart::data, &data) || data.end - data.start <= 0) return false;
@@ -202,7 +202,9 @@ bool decoded_stream(const Doc& d, const Obj& o, Buf& scratch, Content* c) {
                            steps[0].params.predictor == 1;
   buf_reset(scratch);
   if (plain_flate) {
-    if (inflate_grow(raw, n, kInflateMaxOutput, &scratch.data, &scratch.cap, &scratch.len) == 0) {
+    InflateEnd end = InflateEnd::complete;
+    if (inflate_grow(raw, n, kInflateMaxOutput, &scratch.data, &scratch.cap, &scratch.len, &end) == 0 &&
+        (end == InflateEnd::complete || damaged == Damaged::prefix)) {
       buf_reserve(scratch, 0);  // room for the NUL behind the content
       scratch.data[scratch.len] = 0;
       c->p = scratch.data;
@@ -249,7 +251,7 @@ void join_array(const Doc& d, const Range& a, Buf& scratch, Buf& joined) {
       [&](int64_t num, int64_t) {
         const Obj* o = num > 0 ? doc_find(d, num) : nullptr;
         Content c;
-        if (o != nullptr && decoded_stream(d, *o, scratch, &c) && !c.raw && c.n > 0)
+        if (o != nullptr && decoded_stream(d, *o, scratch, &c, Damaged::prefix) && !c.raw && c.n > 0)
           join_piece(joined, c.p, c.n);
       },
       [](int64_t) { return false; });

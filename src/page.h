@@ -65,10 +65,22 @@ struct Content {
   Range filter;  // raw content: the /Filter value
   Range params;  // raw content: the /DecodeParms value
 };
-bool decoded_stream(const Doc& d, const Obj& o, Buf& scratch, Content* c);
+// What is taken of Flate data that does not decode to its end (cut short, a
+// data error part-way, a zlib header a reader refuses).
+enum class Damaged : uint8_t {
+  // The stored bytes with their filter, as for a filter not undone here: a
+  // reader then recovers from them what it recovers from the source.
+  stored,
+  // The bytes a reader of the zlib format recovers up to the damage
+  // (nothing for a refused header).
+  prefix,
+};
+bool decoded_stream(const Doc& d, const Obj& o, Buf& scratch, Content* c,
+                    Damaged damaged = Damaged::stored);
 
 // The content of a page from its source: one stream (decoded, or kept
-// encoded with its filter), the decoded streams of an array joined, or the
+// encoded with its filter, also when its Flate data is damaged), the decoded
+// streams of an array joined (of a damaged piece, what zlib recovers), or the
 // bytes of a stream written inside the page's dictionary. Empty (n 0) when
 // there is none. `stored` here means the bytes lie in the document (file or
 // object streams); otherwise they are in scratch or joined, which the caller

@@ -766,6 +766,35 @@ def indexed_lookup_indirect():
     return p.classic(cat)
 
 
+def damaged_flate():
+    """Flate content damaged part-way, as readers still draw it. p1: the
+    page's one content stream, its zlib data cut in the middle. p2: a content
+    array whose middle piece is cut the same way, between two whole pieces.
+    (A data error part-way is no fixture: qpdf --check reports it as an
+    error, and MuPDF draws nothing of such a stream.)"""
+    p = Pdf()
+    f = p.add(HELV)
+    pages = p.reserve()
+
+    def rows(word, top):
+        return "".join(label("%s %d" % (word, i), 40 + 60 * (i % 3), top - 30 * i, 24,
+                             rgb=(0.1 * (i % 10), 0.3, 0.6)) for i in range(20))
+
+    def cut(text):
+        z = zlib.compress(text.encode())
+        return z[:len(z) // 2]
+
+    kids = []
+    c1 = p.add(stream("/Filter /FlateDecode", cut(box(300, 500, 200, 200, (0.9, 0.4, 0.1)) + rows("cut", 740))))
+    pieces = [p.add(stream("/Filter /FlateDecode", zlib.compress(box(40, 600, 250, 150, (0.2, 0.6, 0.3)).encode()))),
+              p.add(stream("/Filter /FlateDecode", cut(rows("piece", 560)))),
+              p.add(stream("", "\n" + box(350, 40, 200, 100, (0.3, 0.2, 0.8))))]
+    for contents in ("%d 0 R" % c1, "[%s]" % " ".join("%d 0 R" % n for n in pieces)):
+        kids.append(p.add("<< /Type /Page /Parent %d 0 R /MediaBox %s /Resources << /Font << /F1 %d 0 R >> >> "
+                          "/Contents %s >>" % (pages, LETTER, f, contents)))
+    return p.classic(simple_catalog(p, kids, pages))
+
+
 FIXTURES = {
     "inherited.pdf": inherited,
     "annot-contents.pdf": annot_contents,
@@ -785,6 +814,7 @@ FIXTURES = {
     "user-unit.pdf": user_unit,
     "title-names-an-object.pdf": title_names_an_object,
     "indexed-lookup-indirect.pdf": indexed_lookup_indirect,
+    "damaged-flate.pdf": damaged_flate,
 }
 
 
