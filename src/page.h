@@ -15,12 +15,14 @@ namespace qb {
 
 // Inheritable page keys are looked up through at most this many ancestors.
 inline constexpr int kMaxAncestors = 32;
-// Page size used when neither a page nor its ancestors give a MediaBox (A4).
-inline constexpr double kDefaultMediaBox[4] = {0, 0, 595.28, 841.89};
+// Page size used when neither a page nor its ancestors give a usable
+// MediaBox: US Letter, the size readers draw such a page at.
+inline constexpr double kDefaultMediaBox[4] = {0, 0, 612, 792};
 
 // The box /name ("MediaBox", "CropBox") that applies to the page: the first
-// usable one (an array, or a reference to an array object) of its own
-// dictionary's level, else of its nearest ancestor's. False when there is none.
+// usable one (parse_box_array: an array, or a reference to an array object)
+// of its own dictionary's level, else of its nearest ancestor's, normalised.
+// False when there is none.
 bool page_box(const Doc& d, const Obj& page, const char* name, double box[4]);
 
 // The page's own /UserUnit (the size of its default unit in 1/72 inch; a

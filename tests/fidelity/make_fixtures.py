@@ -795,6 +795,30 @@ def damaged_flate():
     return p.classic(simple_catalog(p, kids, pages))
 
 
+def page_boxes():
+    """Page boxes as readers take them: corners in another order (MediaBox
+    and CropBox), a negative height, numbers given as references (in the
+    page's array, and in an array object), no MediaBox anywhere, and boxes
+    no reader uses ([0 0 0 0], three numbers, a name among the numbers):
+    such pages are drawn at Letter size."""
+    p = Pdf()
+    f = p.add(HELV)
+    pages = p.reserve()
+    w, h = p.add("300"), p.add("400.5")
+    arr = p.add("[0 0 %d 0 R 500]" % w)
+    boxes = ["/MediaBox [0 792 612 0] /CropBox [560 700 40 100]", "/MediaBox [0 0 400 -300]",
+             "/MediaBox [0 0 %d 0 R %d 0 R]" % (w, h), "/MediaBox %d 0 R" % arr, "",
+             "/MediaBox [0 0 0 0]", "/MediaBox [0 0 300]", "/MediaBox [0 0 /W 300 400]"]
+    kids = []
+    for i, b in enumerate(boxes):
+        c = p.add(stream("", box(-300, -300, 1200, 1200, (0.95, 0.9, 0.6)) + box(20, 20, 60, 60, (0.2, 0.3, 0.9)) +
+                         box(250, -290, 100, 100, (0.9, 0.2, 0.2)) + label("box %d" % (i + 1), 30, 150, 30) +
+                         label("top", 30, 760, 30)))
+        kids.append(p.add("<< /Type /Page /Parent %d 0 R %s /Resources << /Font << /F1 %d 0 R >> >> "
+                          "/Contents %d 0 R >>" % (pages, b, f, c)))
+    return p.classic(simple_catalog(p, kids, pages))
+
+
 FIXTURES = {
     "inherited.pdf": inherited,
     "annot-contents.pdf": annot_contents,
@@ -815,6 +839,7 @@ FIXTURES = {
     "title-names-an-object.pdf": title_names_an_object,
     "indexed-lookup-indirect.pdf": indexed_lookup_indirect,
     "damaged-flate.pdf": damaged_flate,
+    "page-boxes.pdf": page_boxes,
 }
 
 
