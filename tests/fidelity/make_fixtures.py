@@ -819,6 +819,23 @@ def page_boxes():
     return p.classic(simple_catalog(p, kids, pages))
 
 
+def output_intents():
+    """A document with an output intent whose profile is an ICC stream, as
+    PDF/A files have; the colours are drawn in DeviceRGB and DeviceCMYK,
+    which an output intent may give a meaning."""
+    p = Pdf()
+    f = p.add(HELV)
+    pages = p.reserve()
+    icc = p.add(stream("/N 3", srgb_icc()))
+    intent = p.add("<< /Type /OutputIntent /S /GTS_PDFA1 /OutputConditionIdentifier (fixture RGB) "
+                   "/DestOutputProfile %d 0 R >>" % icc)
+    c = p.add(stream("", "".join(box(40 + 60 * i, 400, 50, 300, (0.1 * i, 0.5, 1 - 0.1 * i)) for i in range(9)) +
+                     "0.2 0.6 0.3 0.1 k 40 40 500 300 re f\n" + label("intents", 40, 720, 40)))
+    pg = p.add("<< /Type /Page /Parent %d 0 R /MediaBox %s /Resources << /Font << /F1 %d 0 R >> >> "
+               "/Contents %d 0 R >>" % (pages, LETTER, f, c))
+    return p.classic(simple_catalog(p, [pg], pages, extra_catalog=" /OutputIntents [%d 0 R]" % intent))
+
+
 FIXTURES = {
     "inherited.pdf": inherited,
     "annot-contents.pdf": annot_contents,
@@ -840,6 +857,7 @@ FIXTURES = {
     "indexed-lookup-indirect.pdf": indexed_lookup_indirect,
     "damaged-flate.pdf": damaged_flate,
     "page-boxes.pdf": page_boxes,
+    "output-intents.pdf": output_intents,
 }
 
 
