@@ -281,7 +281,7 @@ enum Status {
   kFinal,     // the final block ended: success
   kStop,      // a data error: the output so far is the result
   kShort,     // the input ended before the element being decoded was complete
-  kFail,      // output does not fit, or the block could not grow
+  kFail,      // the output does not fit into the capacity
 };
 
 // Every check of the data goes through here: unless cond holds, the element

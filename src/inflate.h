@@ -2,13 +2,14 @@
 //
 // One stream is decoded whole in one call. Only part of the zlib header is
 // checked (CM must be 8, FDICT must be clear; the window size and FCHECK are
-// not examined) and the Adler-32 trailer, like anything else after the final
-// block, is never interpreted. The decoder keeps no state between calls and is
-// safe to call from several threads at once: its fixed Huffman tables are
-// compile-time constants. inflate_decompress allocates nothing; inflate_grow
-// allocates only by growing the caller's block; inflate_stream allocates one
-// fixed window. An allocation that fails throws std::bad_alloc: it is no
-// result class, since it says nothing about the data.
+// examined only for a caller that asks how decoding ended) and the Adler-32
+// trailer, like anything else after the final block, is never interpreted.
+// The decoder keeps no state between calls and is safe to call from several
+// threads at once: its fixed Huffman tables are compile-time constants.
+// inflate_decompress allocates nothing; inflate_grow allocates only by
+// growing the caller's block; inflate_stream allocates one fixed window. An
+// allocation that fails throws std::bad_alloc: it is no result class, since
+// it says nothing about the data.
 //
 // Result classes, shared by every entry point:
 //   0   the final block ended normally, or a data error ended the data early
@@ -30,9 +31,8 @@
 //   - the header is one that such a reader refuses (header_refused): fewer
 //     than 2 bytes, CM not 8, FDICT set, FCHECK wrong, or a window above
 //     32 KiB; nothing is produced;
-// and -1 is left for the capacity above kInflateMaxOutput, output that does
-// not fit into the capacity, and memory that cannot be had. *end is set only
-// when the result is 0. Where the input ends inside an element that is also
+// and -1 is left for the capacity above kInflateMaxOutput and output that
+// does not fit into the capacity. *end is set only when the result is 0. Where the input ends inside an element that is also
 // wrong (a code that matches nothing, cut short), the end given may be either
 // data_error or input_ended: the bytes are the same.
 #pragma once
