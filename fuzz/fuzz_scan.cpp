@@ -189,9 +189,9 @@ void check_values(const uint8_t* t, int64_t len, int64_t a, int64_t b, int64_t c
   }
   if (c < len && t[c] == '[') {
     double v[4] = {1, 2, 3, 4};
-    if (qb::parse_box_array(t, len, c, &v[0], &v[1], &v[2], &v[3])) {
+    if (qb::parse_box_array(t, len, c, v)) {
       for (double x : v) QB_CHECK(std::isfinite(x));
-      QB_CHECK(v[2] > 0 && v[3] > 0);
+      QB_CHECK(v[0] < v[2] && v[1] < v[3]);
     } else {
       QB_CHECK(v[0] == 1 && v[1] == 2 && v[2] == 3 && v[3] == 4);
     }

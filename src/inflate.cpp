@@ -280,7 +280,8 @@ enum Status {
   kBlockEnd,  // the block's end was reached normally
   kFinal,     // the final block ended: success
   kStop,      // a data error: the output so far is the result
-  kFail,      // input ran out, output does not fit, or the block could not grow
+  kShort,     // the input ended before the element being decoded was complete
+  kFail,      // the output does not fit into the capacity
 };
 
 // Every check of the data goes through here: unless cond holds, the element
@@ -628,7 +629,7 @@ Status careful_symbol(Decoder& d, const uint32_t* lit, const uint32_t* dist) {
   refill(d);  // 56 bits: enough for a length (20) and a distance (28)
   uint32_t e = lookup(d, lit, kLitBits);
   const unsigned length = take(d, e);
-  QB_CHECK(!overran(d), kFail);
+  QB_CHECK(!overran(d), kShort);
   if (e & kLiteral) {
     QB_CHECK(room(d, 1), kFail);
     *d.next++ = uint8_t(length);
@@ -638,7 +639,7 @@ Status careful_symbol(Decoder& d, const uint32_t* lit, const uint32_t* dist) {
 
   e = lookup(d, dist, kDistBits);
   const unsigned distance = take(d, e);
-  QB_CHECK(!overran(d), kFail);
+  QB_CHECK(!overran(d), kShort);
   QB_CHECK(!(e & kExceptional), kStop);
   QB_CHECK(distance <= uint64_t(d.next - d.base), kStop);
   QB_CHECK(room(d, length), kFail);
@@ -675,16 +676,19 @@ Status stored(Decoder& d) {
   d.buf = 0;
   d.cnt = 0;
   d.pad = 0;
-  QB_CHECK(d.in_end - d.in >= 4, kFail);
+  QB_CHECK(d.in_end - d.in >= 4, kShort);
   const unsigned len = d.in[0] | unsigned{d.in[1]} << 8;
   const unsigned nlen = d.in[2] | unsigned{d.in[3]} << 8;
   d.in += 4;
   QB_CHECK(len == (~nlen & 0xffff), kStop);
-  QB_CHECK(uint64_t(d.in_end - d.in) >= len, kFail);
-  QB_CHECK(room(d, len), kFail);
-  if (len != 0) std::memcpy(d.next, d.in, len);
-  d.next += len;
-  d.in += len;
+  // A block that the input's end cuts off still yields the bytes present: a
+  // stored block is copied as its bytes arrive, not symbol by symbol.
+  const uint64_t have = uint64_t(d.in_end - d.in) < len ? uint64_t(d.in_end - d.in) : len;
+  QB_CHECK(room(d, have), kFail);
+  if (have != 0) std::memcpy(d.next, d.in, have);
+  d.next += have;
+  d.in += have;
+  QB_CHECK(have == len, kShort);
   return kBlockEnd;
 }
 
@@ -695,12 +699,12 @@ Status dynamic(Decoder& d) {
   const unsigned nlen = bits(d, 5) + 257;
   const unsigned ndist = bits(d, 5) + 1;
   const unsigned ncode = bits(d, 4) + 4;
-  QB_CHECK(!overran(d), kFail);
+  QB_CHECK(!overran(d), kShort);
   QB_CHECK(nlen <= kMaxLitSyms && ndist <= kMaxDistSyms, kStop);
 
   uint8_t cl_lens[kCodeLenSyms] = {};
   for (unsigned i = 0; i < ncode; i++) cl_lens[kCodeLenOrder[i]] = uint8_t(bits(d, 3));
-  QB_CHECK(!overran(d), kFail);
+  QB_CHECK(!overran(d), kShort);
   const Code cl = measure(cl_lens, kCodeLenSyms);
   QB_CHECK(cl.shape == Shape::complete || cl.shape == Shape::empty, kStop);
   uint32_t cl_table[kCodeLenTableSize];
@@ -717,7 +721,7 @@ Status dynamic(Decoder& d) {
     refill(d);
     const uint32_t e = cl_table[low_bits(d.buf, kCodeLenBits)];
     drop(d, taken_bits(e));
-    QB_CHECK(!overran(d), kFail);
+    QB_CHECK(!overran(d), kShort);
     QB_CHECK(!(e & kExceptional), kStop);
     const unsigned sym = e >> 16;
     if (sym < 16) {
@@ -736,7 +740,7 @@ Status dynamic(Decoder& d) {
     } else {
       rep = 11 + bits(d, 7);
     }
-    QB_CHECK(!overran(d), kFail);
+    QB_CHECK(!overran(d), kShort);
     QB_CHECK(rep <= n - i, kStop);
     const unsigned to_lit = i < nlen ? std::min(rep, nlen - i) : 0;
     lc.count[len] = uint16_t(lc.count[len] + to_lit);
@@ -762,7 +766,7 @@ Status blocks(Decoder& d) {
   for (;;) {
     refill(d);
     const unsigned header = bits(d, 3);  // BFINAL, then BTYPE
-    QB_CHECK(!overran(d), kFail);
+    QB_CHECK(!overran(d), kShort);
     Status s;
     switch (header >> 1) {
       case 0: s = stored(d); break;
@@ -780,6 +784,35 @@ Status blocks(Decoder& d) {
 // examined.
 bool header_ok(const uint8_t* in) { return (in[0] & 0x0f) == 8 && (in[1] & 0x20) == 0; }
 
+// What a reader of the zlib format asks of the header besides: the two bytes
+// as a big-endian number are a multiple of 31 (FCHECK), and the window, 2 to
+// the power of CINFO (the high four bits of the first byte) plus 8, is at most
+// 32 KiB.
+bool header_strict(const uint8_t* in) {
+  return header_ok(in) && (unsigned{in[0]} << 8 | in[1]) % 31 == 0 && (in[0] >> 4) <= 7;
+}
+
+// The entry checks on the header: 1 when decoding goes on; otherwise the
+// call's result, which is 0 with nothing produced (*end header_refused) for
+// a caller that asks how decoding ended, and -1 for one that does not.
+int header_result(const uint8_t* in, uint64_t in_len, InflateEnd* end) {
+  if (end == nullptr) return in_len >= 2 && header_ok(in) ? 1 : -1;
+  if (in_len >= 2 && header_strict(in)) return 1;
+  *end = InflateEnd::header_refused;
+  return 0;
+}
+
+// The call's result for how its blocks ended: a data error is the data's end
+// for every caller; the input's end is one only for a caller that asks.
+int result_of(Status s, InflateEnd* end) {
+  if (s == kFail) return -1;
+  if (end == nullptr) return s == kShort ? -1 : 0;
+  *end = s == kFinal  ? InflateEnd::complete
+         : s == kStop ? InflateEnd::data_error
+                      : InflateEnd::input_ended;
+  return 0;
+}
+
 Decoder start(const uint8_t* in, uint64_t in_len) {
   Decoder d{};
   d.in = in + 2;
@@ -793,21 +826,23 @@ Decoder start(const uint8_t* in, uint64_t in_len) {
 }  // namespace
 
 int inflate_decompress(const uint8_t* in, uint64_t in_len, uint8_t* out, uint64_t cap,
-                       uint64_t* out_len) {
+                       uint64_t* out_len, InflateEnd* end) {
   *out_len = 0;
-  if (in_len < 2 || cap > kInflateMaxOutput || !header_ok(in)) return -1;
+  if (cap > kInflateMaxOutput) return -1;
+  if (const int h = header_result(in, in_len, end); h != 1) return h;
   Decoder d = start(in, in_len);
   d.base = d.next = out;
   d.end = out + cap;
   d.cap = cap;
-  if (blocks(d) == kFail) return -1;
+  if (result_of(blocks(d), end) != 0) return -1;
   *out_len = uint64_t(d.next - d.base);
   return 0;
 }
 
 int inflate_grow(const uint8_t* in, uint64_t in_len, uint64_t limit, uint8_t** block,
                  uint64_t* block_cap, uint64_t* len, InflateEnd* end) {
-  if (in_len < 2 || limit > kInflateMaxOutput || *len > *block_cap || !header_ok(in)) return -1;
+  if (limit > kInflateMaxOutput || *len > *block_cap) return -1;
+  if (const int h = header_result(in, in_len, end); h != 1) return h;
   // First growth: a few times the input, which most streams stay within.
   constexpr uint64_t kFirstRatio = 4, kFirstMin = 4096;
   Growth g{block, block_cap, *len, 0};
@@ -819,17 +854,16 @@ int inflate_grow(const uint8_t* in, uint64_t in_len, uint64_t limit, uint8_t** b
   d.end = d.base + (room < limit ? room : limit);
   d.cap = limit;
   d.growth = &g;
-  const Status s = blocks(d);
-  if (s == kFail) return -1;
+  if (result_of(blocks(d), end) != 0) return -1;
   *len += uint64_t(d.next - d.base);
-  if (end != nullptr) *end = s == kFinal ? InflateEnd::complete : InflateEnd::data_error;
   return 0;
 }
 
 int inflate_stream(const uint8_t* in, uint64_t in_len, uint64_t limit, InflateSink sink,
-                   void* ctx, uint64_t* out_len) {
+                   void* ctx, uint64_t* out_len, InflateEnd* end) {
   *out_len = 0;
-  if (in_len < 2 || limit > kInflateMaxOutput || !header_ok(in)) return -1;
+  if (limit > kInflateMaxOutput) return -1;
+  if (const int h = header_result(in, in_len, end); h != 1) return h;
   // Room for the history, the longest stored block and a fast-loop margin.
   static_assert(kInflateWindowBytes >= kMaxDistance + 65535 + kOutMargin, "window too small");
   std::unique_ptr<uint8_t[]> window(new uint8_t[kInflateWindowBytes]);
@@ -841,7 +875,7 @@ int inflate_stream(const uint8_t* in, uint64_t in_len, uint64_t limit, InflateSi
   d.cap = limit;
   d.end = d.base + (limit < kInflateWindowBytes ? limit : kInflateWindowBytes);
   d.growth = &g;
-  if (blocks(d) == kFail) return -1;
+  if (result_of(blocks(d), end) != 0) return -1;
   const uint64_t tail = uint64_t(d.next - d.base);
   if (tail > 0) sink(ctx, d.base, tail);
   *out_len = g.handed + tail;

@@ -336,8 +336,9 @@ int load_inputs(const char* const* paths, int count, const MergeOptions& options
 }
 
 // The header, the catalog (object 1), with the inputs' optional content
-// and the merged catalog parts when they have some, and the page-tree node
-// (object 2) listing the P pages.
+// and the merged catalog parts when they have some, and the output intents
+// of the input that gives them, and the page-tree node (object 2) listing the
+// P pages.
 void write_head(Output& out, const InputPlan* inputs, int count, const CatalogPlan& cat,
                 int64_t P) {
   std::vector<const Layers*> layers;
@@ -362,6 +363,16 @@ void write_head(Output& out, const InputPlan* inputs, int count, const CatalogPl
     if (!v->empty()) {
       b.str(key);
       b.text(v->data(), v->size());
+    }
+  for (int k = 0; k < count; ++k)
+    if (const Range& r = inputs[k].intents; r.t != nullptr) {
+      // A value a strict reader would not parse is left out: it would cost
+      // that reader the catalog.
+      const std::string text = renumbered_copy(r.t + r.start, r.end - r.start, inputs[k].map);
+      const auto* t = reinterpret_cast<const uint8_t*>(text.data());
+      if (!strict_value(t, 0, static_cast<int64_t>(text.size()))) continue;
+      b.str(" /OutputIntents ");
+      b.text(text.data(), text.size());
     }
   b.str(" >>\nendobj\n");
   out.start_obj(2);
@@ -452,6 +463,7 @@ int merge_many(const char* const* paths, int count, const char* output,
   }
   int64_t next = 2 * P + 3;
   FormNames names;
+  inputs[0].takes_intents = true;
   int64_t first_page = 3;
   for (int k = 0; k < count; ++k) {
     next = select_input(inputs[k], next, first_page, &names);

@@ -38,13 +38,24 @@ bool walk_up(const Doc& d, const Obj& page, F&& f) {
   }
 }
 
+// The number object `num` of document *ctx holds as its whole value.
+bool number_object(const void* ctx, int64_t num, double* v) {
+  const Doc& d = *static_cast<const Doc*>(ctx);
+  const Obj* o = doc_find(d, num);
+  Range r;
+  if (o == nullptr || o->has_stream || !obj_range(d, *o, ObjPart::value, &r)) return false;
+  const int64_t p = skip_ws_comments(r.t, r.start, r.end);
+  if (p >= r.end || !starts_number(r.t, r.end, p)) return false;
+  return skip_ws_comments(r.t, read_number(r.t, r.end, p, v), r.end) == r.end;
+}
+
 // The first usable box /name of one dictionary, at its own level: an array,
-// or a reference to an array object.
+// or a reference to an array object; its numbers may be references too.
 bool box_in(const Doc& d, const Obj& o, const Range& r, const char* name, double box[4]) {
   for (int64_t v = obj_key(d, o, name); v >= 0; v = obj_key(d, o, name, v)) {
     const Range b = resolve(d, {r.t, v, r.end});
     if (b.start < b.end && b.t[b.start] == '[' &&
-        parse_box_array(b.t, b.end, b.start, &box[0], &box[1], &box[2], &box[3]))
+        parse_box_array(b.t, b.end, b.start, box, number_object, &d))
       return true;
   }
   return false;
@@ -182,7 +193,7 @@ Range filter_value(const Doc& d, const Range& r, const char* key) {
 
 }  // namespace
 
-bool decoded_stream(const Doc& d, const Obj& o, Buf& scratch, Content* c) {
+bool decoded_stream(const Doc& d, const Obj& o, Buf& scratch, Content* c, Damaged damaged) {
   *c = Content{};
   Range data;
   if (!obj_range(d, o, ObjPart::data, &data) || data.end - data.start <= 0) return false;
@@ -202,9 +213,9 @@ bool decoded_stream(const Doc& d, const Obj& o, Buf& scratch, Content* c) {
                            steps[0].params.predictor == 1;
   buf_reset(scratch);
   if (plain_flate) {
-    InflateEnd end = InflateEnd::data_error;
-    if (inflate_grow(raw, n, kInflateMaxOutput, &scratch.data, &scratch.cap, &scratch.len,
-                     &end) == 0) {
+    InflateEnd end = InflateEnd::complete;
+    if (inflate_grow(raw, n, kInflateMaxOutput, &scratch.data, &scratch.cap, &scratch.len, &end) == 0 &&
+        (end == InflateEnd::complete || damaged == Damaged::prefix)) {
       buf_reserve(scratch, 0);  // room for the NUL behind the content
       scratch.data[scratch.len] = 0;
       c->p = scratch.data;
@@ -255,7 +266,7 @@ void join_array(const Doc& d, const Range& a, Buf& scratch, Buf& joined) {
       [&](int64_t num, int64_t) {
         const Obj* o = num > 0 ? doc_find(d, num) : nullptr;
         Content c;
-        if (o != nullptr && decoded_stream(d, *o, scratch, &c) && !c.raw && c.n > 0)
+        if (o != nullptr && decoded_stream(d, *o, scratch, &c, Damaged::prefix) && !c.raw && c.n > 0)
           join_piece(joined, c.p, c.n);
       },
       [](int64_t) { return false; });

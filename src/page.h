@@ -15,12 +15,14 @@ namespace qb {
 
 // Inheritable page keys are looked up through at most this many ancestors.
 inline constexpr int kMaxAncestors = 32;
-// Page size used when neither a page nor its ancestors give a MediaBox (A4).
-inline constexpr double kDefaultMediaBox[4] = {0, 0, 595.28, 841.89};
+// Page size used when neither a page nor its ancestors give a usable
+// MediaBox: US Letter, the size readers draw such a page at.
+inline constexpr double kDefaultMediaBox[4] = {0, 0, 612, 792};
 
 // The box /name ("MediaBox", "CropBox") that applies to the page: the first
-// usable one (an array, or a reference to an array object) of its own
-// dictionary's level, else of its nearest ancestor's. False when there is none.
+// usable one (parse_box_array: an array, or a reference to an array object)
+// of its own dictionary's level, else of its nearest ancestor's, normalised.
+// False when there is none.
 bool page_box(const Doc& d, const Obj& page, const char* name, double box[4]);
 
 // The page's own /UserUnit (the size of its default unit in 1/72 inch; a
@@ -70,10 +72,22 @@ struct Content {
   const uint8_t* flate = nullptr;
   uint64_t flate_n = 0;
 };
-bool decoded_stream(const Doc& d, const Obj& o, Buf& scratch, Content* c);
+// What is taken of Flate data that does not decode to its end (cut short, a
+// data error part-way, a zlib header a reader refuses).
+enum class Damaged : uint8_t {
+  // The stored bytes with their filter, as for a filter not undone here: a
+  // reader then recovers from them what it recovers from the source.
+  stored,
+  // The bytes a reader of the zlib format recovers up to the damage
+  // (nothing for a refused header).
+  prefix,
+};
+bool decoded_stream(const Doc& d, const Obj& o, Buf& scratch, Content* c,
+                    Damaged damaged = Damaged::stored);
 
 // The content of a page from its source: one stream (decoded, or kept
-// encoded with its filter), the decoded streams of an array joined, or the
+// encoded with its filter, also when its Flate data is damaged), the decoded
+// streams of an array joined (of a damaged piece, what zlib recovers), or the
 // bytes of a stream written inside the page's dictionary. Empty (n 0) when
 // there is none. `stored` here means the bytes lie in the document (file or
 // object streams); otherwise they are in scratch or joined, which the caller

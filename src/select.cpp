@@ -56,6 +56,22 @@ void map_set(NumMap& map, int64_t old, int64_t n) {
     map.flat[old] = n;
 }
 
+// The /OutputIntents array of the document's catalog (a reference to the
+// array followed), or t null when there is none or it would unbalance the
+// catalog it is written into.
+Range output_intents(const Doc& d) {
+  const Obj* cat = doc_find(d, d.catalog);
+  Range c;
+  if (cat == nullptr || !obj_dict_range(d, *cat, &c)) return Range{};
+  const int64_t v = obj_key(d, *cat, "OutputIntents");
+  if (v < 0) return Range{};
+  const Range a = resolve(d, {c.t, v, c.end});
+  if (a.start >= a.end || a.t[a.start] != '[') return Range{};
+  const int64_t e = skip_value(a.t, a.start, a.end);
+  if (!walk_neutral(a.t, a.start, e)) return Range{};
+  return {a.t, a.start, e};
+}
+
 }  // namespace
 
 int64_t select_input(InputPlan& in, int64_t first, int64_t first_page, FormNames* names) {
@@ -95,6 +111,8 @@ int64_t select_input(InputPlan& in, int64_t first, int64_t first_page, FormNames
   }
   for (int64_t n : in.layers.groups) select(n);
   for (int64_t n : in.extras.roots) select(n);
+  in.intents = in.takes_intents ? output_intents(d) : Range{};
+  if (in.intents.t != nullptr) select_in(in.intents);
   in.copies.clear();
   for (size_t k = 0; k < list.size(); ++k) {  // grows while it is walked
     in.copies.emplace_back();

@@ -12,7 +12,7 @@
 //   P+3 .. 2P+2       their content streams (page n has content n + P)
 //   2P+3 .. 2P+2+M    the copied objects, input by input, in selection order
 // Per-page extras (annotations) and per-document catalog parts (optional
-// content, the form, the outline, attached files) hang off the input's plan;
+// content, output intents, the form, the outline, attached files) hang off the input's plan;
 // the catalog parts of all inputs are merged once every input is planned
 // (CatalogPlan), the outline's new objects numbered after the copied ones.
 // In an input that has extras, a reference to one of its page objects
@@ -76,12 +76,18 @@ struct InputPlan {
   Form form;
   Outline outline;
   std::vector<Attachment> files;
+  // Set before select_input: the output catalog carries this input's
+  // /OutputIntents (the first input's: one document has one set of them).
+  bool takes_intents = false;
+  Range intents;                 // its catalog's /OutputIntents array, selected with
+                                 // what it reaches (t null: none taken)
 };
 
 // Plans input `in` (loaded): reads its pages and selects every object
 // reachable from their resources (and transparency groups), from its
-// optional-content groups and from its annotations, form, outline and
-// attachments, numbered from `first`; its page objects are `first_page` on.
+// optional-content groups, from its annotations, form, outline and
+// attachments and, when it takes them, from its output intents (their ICC
+// profiles), numbered from `first`; its page objects are `first_page` on.
 // Its form is renamed apart from `names` (when given), which then grow by
 // its own. Returns the next free output number.
 int64_t select_input(InputPlan& in, int64_t first, int64_t first_page = 3,

@@ -1,35 +1,37 @@
 // values: readers of particular dictionary values (see values.h).
 #include "values.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "scan.h"
 
 namespace qb {
 
-bool parse_box_array(const uint8_t* t, int64_t len, int64_t pos, double* x0,
-                     double* y0, double* x1, double* y1) {
-  int64_t p = skip_ws(t, pos + 1, len);
-  if (p >= len) return false;
+bool parse_box_array(const uint8_t* t, int64_t len, int64_t pos, double box[4],
+                     BoxNumberOf number_of, const void* ctx) {
   double v[4] = {0, 0, 0, 0};
-  int n = 0;
-  for (;;) {
-    p = skip_ws(t, p, len);
-    if (p >= len || n == 4) break;
-    if (t[p] == ']') return false;
-    if (!starts_number(t, len, p)) {
-      ++p;  // a letter, a slash, a lone period: skipped by itself
+  int64_t p = pos + 1;
+  for (double& x : v) {
+    p = skip_ws_comments(t, p, len);
+    if (p >= len || !starts_number(t, len, p)) return false;
+    int64_t num = 0;
+    const int64_t ref_end = is_digit(t[p]) ? read_ref(t, p, len, RefForm::strict, &num) : -1;
+    if (ref_end > 0) {
+      if (number_of == nullptr || !number_of(ctx, num, &x)) return false;
+      p = ref_end;
       continue;
     }
-    p = read_number(t, len, p, &v[n++]);
+    p = read_number(t, len, p, &x);
+    if (p < len && !ends_token(t[p])) return false;  // "3e2", "300R": no number
   }
-  if (n != 4 || !(v[2] > 0) || !(v[3] > 0)) return false;
   for (double x : v)
     if (!std::isfinite(x)) return false;  // hundreds of digits: no usable coordinate
-  *x0 = v[0];
-  *y0 = v[1];
-  *x1 = v[2];
-  *y1 = v[3];
+  if (v[0] == v[2] || v[1] == v[3]) return false;
+  box[0] = std::min(v[0], v[2]);
+  box[1] = std::min(v[1], v[3]);
+  box[2] = std::max(v[0], v[2]);
+  box[3] = std::max(v[1], v[3]);
   return true;
 }
 

@@ -10,12 +10,20 @@
 
 namespace qb {
 
-// Reads four numbers (read_number) from the array whose "[" is at pos; other
-// bytes are skipped one at a time. True with x0 y0 x1 y1 written when four
-// finite numbers came before a "]" and x1 > 0 and y1 > 0, else false with
-// the outputs untouched.
-bool parse_box_array(const uint8_t* t, int64_t len, int64_t pos, double* x0,
-                     double* y0, double* x1, double* y1);
+// Gives the number that object `num` holds, for an element of a box array
+// that is a reference: true with *v set. ctx is the caller's.
+using BoxNumberOf = bool (*)(const void* ctx, int64_t num, double* v);
+
+// The rectangle of the array whose "[" is at pos, as readers take it: its
+// first four elements, each a number (read_number, ending its token) or,
+// given number_of, a reference (RefForm::strict) to one; whitespace and
+// comments between them. Its corners may come in either order: box[] gets
+// the lower-left corner, then the upper-right one. False, with box[]
+// untouched, when an element among the first four is anything else (a name,
+// null, "3e2", an unresolved reference) or the array ends before them, when
+// a coordinate is not finite, and when the width or the height is zero.
+bool parse_box_array(const uint8_t* t, int64_t len, int64_t pos, double box[4],
+                     BoxNumberOf number_of = nullptr, const void* ctx = nullptr);
 
 // A stream dictionary's /Length in [start, end): *direct the integer, or
 // *ref the object number of a RefForm::length reference; both -1 when the

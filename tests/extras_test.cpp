@@ -57,12 +57,12 @@ TEST(Annotations, LinksLeadToOutputPagesAndActionsAreCleaned) {
   ASSERT_NE(out, "") << g_err;
   // P = 3: pages 3 (the first input), 4 and 5; the annotations 5 6 7 8 11 13
   // become 9 to 14.
-  EXPECT_EQ(object(out, 3), "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595.2800 841.8900] /Contents 6 0 R >>");
+  EXPECT_EQ(object(out, 3), "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 6 0 R >>");
   EXPECT_EQ(object(out, 4),
-            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595.2800 841.8900] /Annots [9 0 R 10 0 R 11 0 R 12 0 R] "
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [9 0 R 10 0 R 11 0 R 12 0 R] "
             "/Contents 7 0 R >>");
   EXPECT_EQ(object(out, 5),
-            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595.2800 841.8900] /Annots [13 0 R 14 0 R] "
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [13 0 R 14 0 R] "
             "/Contents 8 0 R >>");
   EXPECT_EQ(object(out, 9), "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest [5 0 R /Fit] /P 4 0 R >>");
   EXPECT_EQ(object(out, 10),

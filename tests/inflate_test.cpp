@@ -26,6 +26,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -172,13 +173,31 @@ BitWriter dynamic_raw(BitWriter w, bool final, int nlen, int ndist, const std::v
 // ---- Reference decoder -------------------------------------------------
 
 struct Result {
+  Result() = default;
+  Result(int rc_, Bytes out_, std::optional<qb::InflateEnd> end_ = {})
+      : rc(rc_), out(std::move(out_)), end(end_) {}
   int rc = -1;
   Bytes out;  // meaningful only when rc == 0
-  bool operator==(const Result& o) const { return rc == o.rc && (rc != 0 || out == o.out); }
+  // How decoding ended, for a call that asked (meaningful only when rc == 0).
+  std::optional<qb::InflateEnd> end;
+  bool operator==(const Result& o) const {
+    return rc == o.rc && (rc != 0 || (out == o.out && end == o.end));
+  }
 };
+
+const char* end_name(qb::InflateEnd e) {
+  switch (e) {
+    case qb::InflateEnd::complete: return "complete";
+    case qb::InflateEnd::data_error: return "data error";
+    case qb::InflateEnd::input_ended: return "input ended";
+    case qb::InflateEnd::header_refused: return "header refused";
+  }
+  return "?";
+}
 
 std::ostream& operator<<(std::ostream& os, const Result& r) {
   os << "rc " << r.rc;
+  if (r.rc == 0 && r.end) os << ", " << end_name(*r.end);
   if (r.rc == 0) {
     os << ", " << r.out.size() << " bytes";
     if (r.out.size() <= 16) os << " \"" << std::string(r.out.begin(), r.out.end()) << '"';
@@ -369,13 +388,17 @@ class Reference {
 
 // ---- The decoder under test --------------------------------------------
 
-Result run_decompress(const Bytes& in, uint64_t cap) {
+// Each runner passes `end` through when `ask` is set: the caller asks how
+// decoding ended, and the result carries the answer.
+Result run_decompress(const Bytes& in, uint64_t cap, bool ask = false) {
   constexpr size_t kGuard = 32;      // bytes after the area that must stay as they are
   Bytes data(in);                    // exactly sized, so a sanitizer sees a read past the end
   std::vector<uint8_t> out(cap + kGuard, 0xa5);
   uint64_t len = 12345;
   Result r;
-  r.rc = qb::inflate_decompress(data.data(), data.size(), out.data(), cap, &len);
+  qb::InflateEnd end{};
+  r.rc = qb::inflate_decompress(data.data(), data.size(), out.data(), cap, &len, ask ? &end : nullptr);
+  if (ask && r.rc == 0) r.end = end;
   EXPECT_TRUE(std::all_of(out.begin() + cap, out.end(), [](uint8_t b) { return b == 0xa5; }))
       << "written past the capacity";
   if (r.rc == 0) {
@@ -389,14 +412,17 @@ Result run_decompress(const Bytes& in, uint64_t cap) {
 
 // Decodes with inflate_grow after `prefix`, in a block with `spare` bytes of
 // room behind it, and checks what the contract says of the block.
-Result run_grow(const Bytes& in, uint64_t limit, const Bytes& prefix, uint64_t spare) {
+Result run_grow(const Bytes& in, uint64_t limit, const Bytes& prefix, uint64_t spare,
+                bool ask = false) {
   Bytes data(in);
   uint64_t cap = prefix.size() + spare;
   uint8_t* block = cap == 0 ? nullptr : static_cast<uint8_t*>(std::malloc(cap));
   if (!prefix.empty()) std::memcpy(block, prefix.data(), prefix.size());
   uint64_t len = prefix.size();
   Result r;
-  r.rc = qb::inflate_grow(data.data(), data.size(), limit, &block, &cap, &len);
+  qb::InflateEnd end{};
+  r.rc = qb::inflate_grow(data.data(), data.size(), limit, &block, &cap, &len, ask ? &end : nullptr);
+  if (ask && r.rc == 0) r.end = end;
   if (r.rc == 0) {
     EXPECT_GE(len, prefix.size());
     r.out.assign(block + prefix.size(), block + len);
@@ -415,7 +441,7 @@ Result run_grow(const Bytes& in, uint64_t limit, const Bytes& prefix, uint64_t s
 
 // Decodes with inflate_stream, gathering what it hands over in pieces (each
 // piece no larger than the window).
-Result run_stream(const Bytes& in, uint64_t limit) {
+Result run_stream(const Bytes& in, uint64_t limit, bool ask = false) {
   Bytes data(in);
   Result r;
   uint64_t len = 0;
@@ -423,7 +449,9 @@ Result run_stream(const Bytes& in, uint64_t limit) {
     EXPECT_LE(n, qb::kInflateWindowBytes);
     static_cast<Bytes*>(ctx)->insert(static_cast<Bytes*>(ctx)->end(), p, p + n);
   };
-  r.rc = qb::inflate_stream(data.data(), data.size(), limit, sink, &r.out, &len);
+  qb::InflateEnd end{};
+  r.rc = qb::inflate_stream(data.data(), data.size(), limit, sink, &r.out, &len, ask ? &end : nullptr);
+  if (ask && r.rc == 0) r.end = end;
   if (r.rc == 0) {
     EXPECT_EQ(len, r.out.size()) << "the length counts every byte handed over";
   } else {
@@ -433,12 +461,13 @@ Result run_stream(const Bytes& in, uint64_t limit) {
 }
 
 // Every entry point (inflate_grow fresh and after existing bytes) gives `want`.
-void expect_decodes(const Bytes& in, uint64_t cap, const Result& want) {
-  EXPECT_EQ(run_decompress(in, cap), want) << "inflate_decompress, capacity " << cap;
-  EXPECT_EQ(run_grow(in, cap, {}, 0), want) << "inflate_grow into a null block, limit " << cap;
-  EXPECT_EQ(run_grow(in, cap, bytes_of("PREFIX"), 5), want)
+// With `ask`, each call asks how decoding ended (want.end says what).
+void expect_decodes(const Bytes& in, uint64_t cap, const Result& want, bool ask = false) {
+  EXPECT_EQ(run_decompress(in, cap, ask), want) << "inflate_decompress, capacity " << cap;
+  EXPECT_EQ(run_grow(in, cap, {}, 0, ask), want) << "inflate_grow into a null block, limit " << cap;
+  EXPECT_EQ(run_grow(in, cap, bytes_of("PREFIX"), 5, ask), want)
       << "inflate_grow after 6 bytes, limit " << cap;
-  EXPECT_EQ(run_stream(in, cap), want) << "inflate_stream, limit " << cap;
+  EXPECT_EQ(run_stream(in, cap, ask), want) << "inflate_stream, limit " << cap;
 }
 
 Result ok(const std::string& s) { return {0, bytes_of(s)}; }
@@ -850,6 +879,155 @@ TEST(Inflate, MatchesReferenceOnDamagedStreams) {
     if (i % 2) m[2] = uint8_t((m[2] & ~6) | 4);  // dynamic block: header decoding gets the most traffic
     SCOPED_TRACE(cat({"random bytes ", std::to_string(i)}));
     compare_with_reference(m);
+  }
+}
+
+// ---- Damaged data, taken as zlib takes it ------------------------------
+
+// zlib's inflate over the whole input in one call, as a reader of the zlib
+// format runs it: its output, and each way our decoder may say the data
+// ended for the way zlib's ended. zlib also reads the Adler-32 trailer: a
+// wrong or cut one is an error there, and a completed stream here. Where
+// the input ends inside an element that is wrong, zlib may wait for more
+// input where this decoder already sees the error, or the other way round:
+// the two stops give the same bytes.
+struct ZlibView {
+  Bytes out;
+  std::vector<qb::InflateEnd> ends;
+  std::string msg;  // zlib's message
+};
+ZlibView zlib_view(const Bytes& in, uint64_t cap) {
+  using E = qb::InflateEnd;
+  ZlibView v;
+  v.out.resize(cap + 1);
+  z_stream z{};
+  EXPECT_EQ(inflateInit(&z), Z_OK);
+  z.next_in = const_cast<uint8_t*>(in.data());
+  z.avail_in = uInt(in.size());
+  z.next_out = v.out.data();
+  z.avail_out = uInt(v.out.size());
+  const int rc = inflate(&z, Z_FINISH);
+  const std::string msg = v.msg = z.msg ? z.msg : std::to_string(rc);
+  v.out.resize(z.total_out);
+  inflateEnd(&z);
+  if (rc == Z_STREAM_END || msg == "incorrect data check") {
+    v.ends = {E::complete};
+  } else if (rc == Z_NEED_DICT || msg == "incorrect header check" ||
+             msg == "unknown compression method" || msg == "invalid window size") {
+    v.ends = {E::header_refused};
+  } else if (rc == Z_DATA_ERROR) {
+    v.ends = {E::data_error, E::input_ended};
+  } else if (in.size() < 2) {
+    v.ends = {E::header_refused};
+  } else {  // out of input: inside the data, or in the trailer
+    v.ends = {E::input_ended, E::data_error, E::complete};
+  }
+  return v;
+}
+
+// Every entry point, asking how decoding ended, gives zlib's bytes and an end
+// that matches zlib's.
+void expect_as_zlib(const Bytes& in, uint64_t cap) {
+  const ZlibView z = zlib_view(in, cap);
+  ASSERT_LE(z.out.size(), cap) << "the comparison needs a capacity above zlib's output";
+  const Result got = run_decompress(in, cap, true);
+  ASSERT_EQ(got.rc, 0);
+  EXPECT_EQ(got.out, z.out) << got;
+  EXPECT_NE(std::find(z.ends.begin(), z.ends.end(), *got.end), z.ends.end())
+      << "ended: " << end_name(*got.end) << "; zlib: " << z.msg;
+  expect_decodes(in, cap, got, true);
+}
+
+Result ended(qb::InflateEnd e, const std::string& s) { return {0, bytes_of(s), e}; }
+
+// Decoding for a caller that asks how it ended: each way of ending, with the
+// bytes a reader of the zlib format recovers. Each row is checked against
+// zlib as well.
+TEST(Inflate, HowDecodingEnded) {
+  using E = qb::InflateEnd;
+  const Bytes text = bytes_of("BT /F1 12 Tf 72 712 Td (Quire binding, quire binding, quire) Tj ET");
+  const Bytes z = zlib_compress(text, 9);
+  const std::string text_s(text.begin(), text.end());
+  const Bytes half(z.begin(), z.begin() + z.size() / 2);
+  const struct {
+    const char* name;
+    Bytes in;
+    Result want;
+  } cases[] = {
+      {"complete", z, ended(E::complete, text_s)},
+      {"complete, no Adler-32", Bytes(z.begin(), z.end() - 4), ended(E::complete, text_s)},
+      {"complete, window of 512 bytes", {0x18, 0x95, 0x03, 0x00}, ended(E::complete, "")},
+      {"stored then block type 3", BitWriter().stored(false, bytes_of("abc")).bits(7, 3).zlib(),
+       ended(E::data_error, "abc")},
+      {"match beyond the output", fixed_block(true, {{'a'}, {257}, dist5(1), {256}}).zlib(),
+       ended(E::data_error, "a")},
+      {"no block header", {0x78, 0x01}, ended(E::input_ended, "")},
+      {"stored header cut", {0x78, 0x01, 0x01, 0x03, 0x00, 0xfc}, ended(E::input_ended, "")},
+      {"stored data cut: the bytes present", {0x78, 0x01, 0x01, 0x03, 0x00, 0xfc, 0xff, 'a', 'b'},
+       ended(E::input_ended, "ab")},
+      {"second stored block cut",
+       BitWriter().stored(false, bytes_of("abc")).raw({0x01, 0x04, 0x00, 0xfb, 0xff, 'd'}).zlib(),
+       ended(E::input_ended, "abcd")},
+      // 24 bits, no filling: the input ends 5 bits into a 7-bit code.
+      {"input ends inside a code", fixed_block(true, {{'a'}, {'b'}, {-1, 0, 5}}).zlib(),
+       ended(E::input_ended, "ab")},
+      // 3 + 6 * 9 + 7 bits: the input ends with the length's code, before
+      // its distance code.
+      {"input ends before a match's distance",
+       fixed_block(true, {{200}, {200}, {200}, {200}, {200}, {200}, {258}}).zlib(),
+       ended(E::input_ended, std::string(6, char(200)))},
+      {"input ends after a match", fixed_block(true, {{'a'}, {258}, dist5(0)}).zlib(),
+       ended(E::input_ended, "aaaaa")},
+      {"zlib stream cut in the middle", half, Result{}},  // bytes from zlib below
+      {"empty input", {}, ended(E::header_refused, "")},
+      {"one byte", {0x78}, ended(E::header_refused, "")},
+      {"CM 9", {0x79, 0x9c, 0x03, 0x00}, ended(E::header_refused, "")},
+      {"FDICT", {0x78, 0xbb, 0, 0, 0, 1, 0x03, 0x00}, ended(E::header_refused, "")},
+      {"FCHECK wrong", {0x78, 0x00, 0x03, 0x00}, ended(E::header_refused, "")},
+      {"window of 64 KiB", {0x88, 0x1c, 0x03, 0x00}, ended(E::header_refused, "")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result want = c.want;
+    if (want.rc != 0) want = {0, zlib_view(c.in, 1000).out, E::input_ended};
+    EXPECT_FALSE(want.out.empty() && c.in == half) << "a cut stream keeps its first bytes";
+    expect_decodes(c.in, 1000, want, true);
+    expect_as_zlib(c.in, 1000);
+  }
+  // What still fails: output that does not fit, a capacity above the maximum.
+  expect_decodes(z, text.size() - 1, kFail, true);
+  expect_decodes(half, qb::kInflateMaxOutput + 1, kFail, true);
+}
+
+// Cut and damaged streams give zlib's bytes exactly: every cut of short
+// streams and many of long ones (stored, fixed, dynamic blocks, the quick
+// loop and the careful one), and bit flips and overwritten bytes anywhere.
+TEST(Inflate, MatchesZlibOnDamagedStreams) {
+  std::mt19937 rng(23);
+  std::vector<Bytes> valid;
+  for (size_t n : {0, 50, 2000, 70000}) {
+    const Bytes text = content_text(rng, n);
+    for (int level : {0, 1, 9}) valid.push_back(zlib_compress(text, level));
+    valid.push_back(zlib_compress(text, 6, Z_FIXED));
+  }
+  for (int i = 0; i < 20; i++) valid.push_back(random_dynamic_stream(rng));
+  constexpr uint64_t kCap = 1 << 20;
+  for (size_t k = 0; k < valid.size(); k++) {
+    const Bytes& z = valid[k];
+    SCOPED_TRACE(cat({"stream ", std::to_string(k), ", ", std::to_string(z.size()), " bytes"}));
+    const size_t step = z.size() <= 300 ? 1 : z.size() / 150;
+    for (size_t cut = 0; cut < z.size(); cut += step) {
+      SCOPED_TRACE(cat({"cut to ", std::to_string(cut)}));
+      expect_as_zlib(Bytes(z.begin(), z.begin() + cut), kCap);
+    }
+    for (int i = 0; i < 40 && z.size() > 2; i++) {
+      Bytes m = z;
+      const size_t at = rng() % m.size();
+      m[at] ^= uint8_t(1u << (rng() % 8));
+      if (i % 3 == 0) m[2 + rng() % (m.size() - 2)] = uint8_t(rng());
+      SCOPED_TRACE(cat({"damaged at ", std::to_string(at)}));
+      expect_as_zlib(m, kCap);
+    }
   }
 }
 

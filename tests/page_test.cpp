@@ -22,6 +22,7 @@ using qbt::stream_data;
 using qbt::stream_obj;
 using qbt::u8;
 using qbt::zlib;
+using qbt::zlib_recovered;
 
 namespace {
 
@@ -35,7 +36,7 @@ TEST(PageValues, BoxesRotationAndResources) {
     std::vector<std::string> more;  // objects 4...
     std::string want;  // the page object's keys between /Parent 2 0 R and /Contents
   } cases[] = {
-      {"default size", "", "<< /Type /Page >>", {}, " /MediaBox [0 0 595.2800 841.8900]"},
+      {"default size: Letter", "", "<< /Type /Page >>", {}, " /MediaBox [0 0 612 792]"},
       {"own boxes", "", "<< /Type /Page /MediaBox [0 0 612.5 792] /CropBox [10 10 600 780] >>", {},
        " /MediaBox [0 0 612.5000 792] /CropBox [10 10 600 780]"},
       {"inherited boxes", "/MediaBox [0 0 300 400] /CropBox [1 1 299 399]", "<< /Type /Page >>", {},
@@ -44,7 +45,21 @@ TEST(PageValues, BoxesRotationAndResources) {
        " /MediaBox [0 0 200 100]"},
       {"an annotation's box is not the page's", "",
        "<< /Type /Page /Annots [<< /MediaBox [0 0 9 9] >>] >>", {},
-       " /MediaBox [0 0 595.2800 841.8900] /Annots [<< /MediaBox [0 0 9 9] /P 3 0 R >>]"},
+       " /MediaBox [0 0 612 792] /Annots [<< /MediaBox [0 0 9 9] /P 3 0 R >>]"},
+      {"corners in another order, normalised", "", "<< /Type /Page /MediaBox [0 792 612 0] /CropBox [600 780 10 10] >>",
+       {}, " /MediaBox [0 0 612 792] /CropBox [10 10 600 780]"},
+      {"a negative height", "", "<< /Type /Page /MediaBox [0 0 300 -400] >>", {}, " /MediaBox [0 -400 300 0]"},
+      {"numbers by reference", "", "<< /Type /Page /MediaBox [0 0 4 0 R 5 0 R] >>", {"300", "400.5"},
+       " /MediaBox [0 0 300 400.5000]"},
+      {"numbers by reference in a box by reference", "", "<< /Type /Page /MediaBox 4 0 R >>",
+       {"[0 0 5 0 R 400]", "300"}, " /MediaBox [0 0 300 400]"},
+      {"a reference to no number: no box", "", "<< /Type /Page /MediaBox [0 0 4 0 R 400] >>", {"/Three"},
+       " /MediaBox [0 0 612 792]"},
+      {"boxes no reader uses: Letter, no CropBox", "",
+       "<< /Type /Page /MediaBox [0 0 0 0] /CropBox [0 0 /X 9 9] >>", {}, " /MediaBox [0 0 612 792]"},
+      {"three numbers: Letter", "", "<< /Type /Page /MediaBox [0 0 300] >>", {}, " /MediaBox [0 0 612 792]"},
+      {"an unusable own box gives way to the node's", "/MediaBox [0 0 300 400]",
+       "<< /Type /Page /MediaBox [100 0 100 400] >>", {}, " /MediaBox [0 0 300 400]"},
       {"rotation 450", "", "<< /Type /Page /MediaBox [0 0 1 1] /Rotate 450 >>", {},
        " /MediaBox [0 0 1 1] /Rotate 90"},
       {"rotation 45 is not written", "", "<< /Type /Page /MediaBox [0 0 1 1] /Rotate 45 >>", {},
@@ -184,6 +199,76 @@ TEST(Content, DecodedAndJoined) {
     const std::string out = merge({doc_with_pages(1, objs)});
     ASSERT_NE(out, "") << g_err;
     const std::string want_dict = "<< /Length " + std::to_string(c.data.size()) + " >>";
+    EXPECT_EQ(object(out, 4).substr(0, want_dict.size()), want_dict);
+    EXPECT_EQ(stream_data(out, 4), c.data);
+  }
+}
+
+// Flate content damaged part-way, made from one zlib stream: cut in the
+// middle, or followed after its first half by a block of the reserved type 3
+// (a data error there), or with a header check readers refuse. A stream that
+// is the page's whole content keeps its bytes and its filter, so a reader
+// recovers from it what it recovers from the source; a piece of an array
+// gives what zlib recovers.
+TEST(Content, DamagedFlate) {
+  std::string ops;
+  for (int i = 0; i < 60; ++i)
+    ops += "BT /F1 9 Tf 20 " + std::to_string(700 - 10 * i) + " Td (line " + std::to_string(i) + ") Tj ET\n";
+  const std::string z = zlib(ops);
+  const std::string cut = z.substr(0, z.size() / 2);
+  const std::string half = ops.substr(0, ops.size() / 2);
+  // The first half in non-final blocks, then BFINAL 1 with BTYPE 3.
+  std::string bad(z.size() + 64, '\0');
+  {
+    z_stream s{};
+    deflateInit(&s, 6);
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(half.data()));
+    s.avail_in = static_cast<uInt>(half.size());
+    s.next_out = reinterpret_cast<Bytef*>(bad.data());
+    s.avail_out = static_cast<uInt>(bad.size());
+    deflate(&s, Z_SYNC_FLUSH);
+    bad.resize(s.total_out);
+    deflateEnd(&s);
+    bad += '\x07';
+  }
+  std::string no_check = z;
+  no_check[1] = 0;  // CM 8, FDICT clear, but not a multiple of 31
+  ASSERT_EQ(zlib_recovered(bad), half);
+  const std::string from_cut = zlib_recovered(cut);
+  ASSERT_GT(from_cut.size(), 0u);
+  ASSERT_LT(from_cut.size(), ops.size());
+  ASSERT_EQ(from_cut, ops.substr(0, from_cut.size()));
+
+  struct Case {
+    const char* what;
+    std::string page;               // /Contents entry
+    std::vector<std::string> more;  // objects 4...
+    std::string filter;             // the output stream's filter entries
+    std::string data;               // its bytes
+  } cases[] = {
+      {"one stream, cut", "/Contents 4 0 R", {stream_obj("/Filter /FlateDecode", cut)},
+       " /Filter /FlateDecode", cut},
+      {"one stream, a data error, parameters kept", "/Contents 4 0 R",
+       {stream_obj("/Filter /FlateDecode /DecodeParms << /Colors 1 >>", bad)},
+       " /Filter /FlateDecode /DecodeParms << /Colors 1 >>", bad},
+      {"one stream, a header readers refuse", "/Contents 4 0 R",
+       {stream_obj("/Filter [/FlateDecode]", no_check)}, " /Filter [/FlateDecode]", no_check},
+      {"one stream without its checksum is whole", "/Contents 4 0 R",
+       {stream_obj("/Filter /FlateDecode", z.substr(0, z.size() - 4))}, "", ops},
+      {"array: a cut piece gives what zlib recovers", "/Contents [4 0 R 5 0 R]",
+       {stream_obj("/Filter /FlateDecode", cut), stream_obj("", " Q")}, "", from_cut + " Q"},
+      {"array: a piece with a data error", "/Contents [4 0 R 5 0 R]",
+       {stream_obj("", "q "), stream_obj("/Filter /FlateDecode", bad)}, "", "q " + half},
+      {"array: a refused header gives nothing", "/Contents [4 0 R 5 0 R]",
+       {stream_obj("/Filter /FlateDecode", no_check), stream_obj("", "Q")}, "", "Q"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> objs = {"<< /Type /Page /MediaBox [0 0 1 1] " + c.page + " >>"};
+    objs.insert(objs.end(), c.more.begin(), c.more.end());
+    const std::string out = merge({doc_with_pages(1, objs)});
+    ASSERT_NE(out, "") << g_err;
+    const std::string want_dict = "<< /Length " + std::to_string(c.data.size()) + c.filter + " >>\nstream";
     EXPECT_EQ(object(out, 4).substr(0, want_dict.size()), want_dict);
     EXPECT_EQ(stream_data(out, 4), c.data);
   }

@@ -65,4 +65,43 @@ TEST(Selection, ResourcesInheritedThroughAtMost32Ancestors) {
   }
 }
 
+// The output catalog carries the first input's /OutputIntents, renumbered,
+// with what they reach (their ICC profiles); a later input's are not taken,
+// nor is a value that would unbalance the catalog.
+TEST(CatalogParts, TheFirstInputsOutputIntentsWithTheirProfiles) {
+  auto doc = [](const std::string& intents, const std::string& profile) {
+    return make_pdf({"<< /Type /Catalog /Pages 2 0 R" + intents + " >>", "<< /Type /Pages /Kids [3 0 R] >>",
+                     "<< /Type /Page /MediaBox [0 0 1 1] >>",
+                     "<< /Type /OutputIntent /S /GTS_PDFA1 /OutputConditionIdentifier (sRGB) "
+                     "/DestOutputProfile 5 0 R >>",
+                     stream_obj("/N 3", profile), "[4 0 R]"});
+  };
+  const std::string direct = doc(" /OutputIntents [4 0 R]", "icc-one");
+  const std::string by_ref = doc(" /OutputIntents 6 0 R", "icc-two");
+  const std::string none = doc("", "icc-none");
+  {
+    // P = 2: the first input's 4 and 5 become 7 and 8.
+    const std::string out = merge({direct, by_ref});
+    ASSERT_NE(out, "") << g_err;
+    EXPECT_EQ(object(out, 1), "<< /Type /Catalog /Pages 2 0 R /OutputIntents [7 0 R] >>");
+    EXPECT_EQ(object(out, 7),
+              "<< /Type /OutputIntent /S /GTS_PDFA1 /OutputConditionIdentifier (sRGB) "
+              "/DestOutputProfile 8 0 R >>");
+    EXPECT_EQ(stream_data(out, 8), "icc-one");
+    EXPECT_EQ(out.find("icc-two"), std::string::npos) << "a later input's intents are not copied";
+  }
+  {
+    const std::string out = merge({by_ref, direct});
+    ASSERT_NE(out, "") << g_err;
+    EXPECT_EQ(object(out, 1), "<< /Type /Catalog /Pages 2 0 R /OutputIntents [7 0 R] >>");
+    EXPECT_EQ(stream_data(out, 8), "icc-two");
+  }
+  for (const std::string& first : {none, doc(" /OutputIntents [<< /S /GTS_PDFA1 ]", "icc")}) {
+    const std::string out = merge({first, direct});
+    ASSERT_NE(out, "") << g_err;
+    EXPECT_EQ(object(out, 1), "<< /Type /Catalog /Pages 2 0 R >>");
+    EXPECT_EQ(out.find("icc-one"), std::string::npos);
+  }
+}
+
 }  // namespace

@@ -90,6 +90,22 @@ inline std::string zlib(const std::string& s) {
   return out;
 }
 
+// What zlib's inflate recovers from s, damaged or cut data included: every
+// byte it produces before it stops.
+inline std::string zlib_recovered(const std::string& s) {
+  std::string out(s.size() * 20 + 4096, '\0');
+  z_stream z{};
+  inflateInit(&z);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(s.data()));
+  z.avail_in = static_cast<uInt>(s.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  inflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  return out;
+}
+
 inline const uint8_t* u8(const std::string& s) {
   return reinterpret_cast<const uint8_t*>(s.data());
 }

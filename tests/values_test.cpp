@@ -14,7 +14,14 @@ namespace {
 
 int64_t len(const std::string& s) { return static_cast<int64_t>(s.size()); }
 
-TEST(ParseBoxArray, FourNumbersWithPositiveCorner) {
+// Objects 7 and 8 hold 300 and 400; no other object holds a number.
+bool numbers_7_8(const void*, int64_t num, double* v) {
+  if (num != 7 && num != 8) return false;
+  *v = num == 7 ? 300 : 400;
+  return true;
+}
+
+TEST(ParseBoxArray, FourNumbersAsReadersTakeThem) {
   struct Case {
     std::string text;
     int ok;
@@ -23,19 +30,31 @@ TEST(ParseBoxArray, FourNumbersWithPositiveCorner) {
       {"[0 0 612 792]", 1, 0, 0, 612, 792},
       {"[0 0 612.5 792.25]", 1, 0, 0, 612.5, 792.25},
       {"[-.5 .5 10 10]", 1, -0.5, 0.5, 10, 10},
+      {"[0 792 612 0]", 1, 0, 0, 612, 792},  // corners in another order
+      {"[10 10 5 5]", 1, 5, 5, 10, 10},
+      {"[300 -400 0 0]", 1, 0, -400, 300, 0},
+      {"[-300 -400 -1 -2]", 1, -300, -400, -1, -2},
+      {"[0 0 612 792 1]", 1, 0, 0, 612, 792},  // the first four
+      {"[ - 0 5 5]", 1, -0.0, 0, 5, 5},          // a lone sign reads as 0
+      {"[0 0 %note\n 612 792]", 1, 0, 0, 612, 792},
+      {"[0 0 612 792", 1, 0, 0, 612, 792},
+      {"[0 0 7 0 R 8 0 R]", 1, 0, 0, 300, 400},
+      {"[0 0 0 0]", 0, 0, 0, 0, 0},
+      {"[0 0 612 0]", 0, 0, 0, 0, 0},  // no height
+      {"[100 0 100 400]", 0, 0, 0, 0, 0},
       {"[0 0 612]", 0, 0, 0, 0, 0},
-      {"[0 0 612 0]", 0, 0, 0, 0, 0},
-      {"[10 10 5 5]", 1, 10, 10, 5, 5},
-      {"[0 0 612 792 1]", 1, 0, 0, 612, 792},
-      {"[0 0 6e2 792]", 1, 0, 0, 6, 2},
-      {"[1 2 3 R 4]", 1, 1, 2, 3, 4},
-      {"[ - 0 5 5]", 1, -0.0, 0, 5, 5},
+      {"[0 0 612", 0, 0, 0, 0, 0},
+      {"[0 0 /X 612 792]", 0, 0, 0, 0, 0},
+      {"[0 0 null 792]", 0, 0, 0, 0, 0},
+      {"[0 0 6e2 792]", 0, 0, 0, 0, 0},
+      {"[1 2 3 R 4]", 0, 0, 0, 0, 0},
+      {"[0 0 9 0 R 400]", 0, 0, 0, 0, 0},  // a reference to no number
       {"[0 0 " + std::string(400, '9') + " 5]", 0, 0, 0, 0, 0},  // not finite
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     double b[4] = {-1, -1, -1, -1};
-    EXPECT_EQ(parse_box_array(u8(c.text), len(c.text), 0, &b[0], &b[1], &b[2], &b[3]), c.ok);
+    EXPECT_EQ(parse_box_array(u8(c.text), len(c.text), 0, b, numbers_7_8, nullptr), c.ok);
     if (c.ok) {
       EXPECT_DOUBLE_EQ(b[0], c.x0);
       EXPECT_DOUBLE_EQ(b[1], c.y0);
@@ -45,6 +64,9 @@ TEST(ParseBoxArray, FourNumbersWithPositiveCorner) {
       EXPECT_EQ(b[0], -1);  // outputs untouched
     }
   }
+  // Without a way to resolve them, references make no box.
+  double b[4] = {-1, -1, -1, -1};
+  EXPECT_FALSE(parse_box_array(u8("[0 0 7 0 R 8 0 R]"), 17, 0, b));
 }
 
 TEST(ParseLength, DirectOrReference) {

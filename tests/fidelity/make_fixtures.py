@@ -766,6 +766,76 @@ def indexed_lookup_indirect():
     return p.classic(cat)
 
 
+def damaged_flate():
+    """Flate content damaged part-way, as readers still draw it. p1: the
+    page's one content stream, its zlib data cut in the middle. p2: a content
+    array whose middle piece is cut the same way, between two whole pieces.
+    (A data error part-way is no fixture: qpdf --check reports it as an
+    error, and MuPDF draws nothing of such a stream.)"""
+    p = Pdf()
+    f = p.add(HELV)
+    pages = p.reserve()
+
+    def rows(word, top):
+        return "".join(label("%s %d" % (word, i), 40 + 60 * (i % 3), top - 30 * i, 24,
+                             rgb=(0.1 * (i % 10), 0.3, 0.6)) for i in range(20))
+
+    def cut(text):
+        z = zlib.compress(text.encode())
+        return z[:len(z) // 2]
+
+    kids = []
+    c1 = p.add(stream("/Filter /FlateDecode", cut(box(300, 500, 200, 200, (0.9, 0.4, 0.1)) + rows("cut", 740))))
+    pieces = [p.add(stream("/Filter /FlateDecode", zlib.compress(box(40, 600, 250, 150, (0.2, 0.6, 0.3)).encode()))),
+              p.add(stream("/Filter /FlateDecode", cut(rows("piece", 560)))),
+              p.add(stream("", "\n" + box(350, 40, 200, 100, (0.3, 0.2, 0.8))))]
+    for contents in ("%d 0 R" % c1, "[%s]" % " ".join("%d 0 R" % n for n in pieces)):
+        kids.append(p.add("<< /Type /Page /Parent %d 0 R /MediaBox %s /Resources << /Font << /F1 %d 0 R >> >> "
+                          "/Contents %s >>" % (pages, LETTER, f, contents)))
+    return p.classic(simple_catalog(p, kids, pages))
+
+
+def page_boxes():
+    """Page boxes as readers take them: corners in another order (MediaBox
+    and CropBox), a negative height, numbers given as references (in the
+    page's array, and in an array object), no MediaBox anywhere, and boxes
+    no reader uses ([0 0 0 0], three numbers, a name among the numbers):
+    such pages are drawn at Letter size."""
+    p = Pdf()
+    f = p.add(HELV)
+    pages = p.reserve()
+    w, h = p.add("300"), p.add("400.5")
+    arr = p.add("[0 0 %d 0 R 500]" % w)
+    boxes = ["/MediaBox [0 792 612 0] /CropBox [560 700 40 100]", "/MediaBox [0 0 400 -300]",
+             "/MediaBox [0 0 %d 0 R %d 0 R]" % (w, h), "/MediaBox %d 0 R" % arr, "",
+             "/MediaBox [0 0 0 0]", "/MediaBox [0 0 300]", "/MediaBox [0 0 /W 300 400]"]
+    kids = []
+    for i, b in enumerate(boxes):
+        c = p.add(stream("", box(-300, -300, 1200, 1200, (0.95, 0.9, 0.6)) + box(20, 20, 60, 60, (0.2, 0.3, 0.9)) +
+                         box(250, -290, 100, 100, (0.9, 0.2, 0.2)) + label("box %d" % (i + 1), 30, 150, 30) +
+                         label("top", 30, 760, 30)))
+        kids.append(p.add("<< /Type /Page /Parent %d 0 R %s /Resources << /Font << /F1 %d 0 R >> >> "
+                          "/Contents %d 0 R >>" % (pages, b, f, c)))
+    return p.classic(simple_catalog(p, kids, pages))
+
+
+def output_intents():
+    """A document with an output intent whose profile is an ICC stream, as
+    PDF/A files have; the colours are drawn in DeviceRGB and DeviceCMYK,
+    which an output intent may give a meaning."""
+    p = Pdf()
+    f = p.add(HELV)
+    pages = p.reserve()
+    icc = p.add(stream("/N 3", srgb_icc()))
+    intent = p.add("<< /Type /OutputIntent /S /GTS_PDFA1 /OutputConditionIdentifier (fixture RGB) "
+                   "/DestOutputProfile %d 0 R >>" % icc)
+    c = p.add(stream("", "".join(box(40 + 60 * i, 400, 50, 300, (0.1 * i, 0.5, 1 - 0.1 * i)) for i in range(9)) +
+                     "0.2 0.6 0.3 0.1 k 40 40 500 300 re f\n" + label("intents", 40, 720, 40)))
+    pg = p.add("<< /Type /Page /Parent %d 0 R /MediaBox %s /Resources << /Font << /F1 %d 0 R >> >> "
+               "/Contents %d 0 R >>" % (pages, LETTER, f, c))
+    return p.classic(simple_catalog(p, [pg], pages, extra_catalog=" /OutputIntents [%d 0 R]" % intent))
+
+
 FIXTURES = {
     "inherited.pdf": inherited,
     "annot-contents.pdf": annot_contents,
@@ -785,6 +855,9 @@ FIXTURES = {
     "user-unit.pdf": user_unit,
     "title-names-an-object.pdf": title_names_an_object,
     "indexed-lookup-indirect.pdf": indexed_lookup_indirect,
+    "damaged-flate.pdf": damaged_flate,
+    "page-boxes.pdf": page_boxes,
+    "output-intents.pdf": output_intents,
 }
 
 

@@ -782,7 +782,8 @@ class CompressTest(ProgramTest):
             return (self.TEXT % word) * 4
         flate = zlib.compress(t(b"flate"), 9)
         # A stored block, then a block of the reserved type 3: a data error
-        # after the first block's bytes.
+        # after the first block's bytes. A single stream that does not decode
+        # to its end is written as it is, with its filter, with -z or without.
         body = t(b"damaged")
         damaged = (b"\x78\x01\x00" + len(body).to_bytes(2, "little")
                    + (0xFFFF - len(body)).to_bytes(2, "little") + body + b"\x07")
@@ -801,7 +802,7 @@ class CompressTest(ProgramTest):
             ("predictor", b"%d 0 R",
              [(b" /Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 4 >>",
                zlib.compress(predicted))], "compressed"),
-            ("damaged", b"%d 0 R", [(b" /Filter /FlateDecode", damaged)], "compressed"),
+            ("damaged", b"%d 0 R", [(b" /Filter /FlateDecode", damaged)], "same"),
             ("plain", b"%d 0 R", [(b"", t(b"plain"))], "compressed"),
             ("asciihex", b"%d 0 R", [(b" /Filter /AHx", t(b"hex").hex().encode() + b">")],
              "compressed"),
