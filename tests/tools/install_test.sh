@@ -153,10 +153,13 @@ venv)
   fixtures
   "$QB_PYTHON3" -c 'import venv, setuptools, ensurepip' 2>/dev/null ||
     skip "python3-venv or python3-setuptools missing"
-  # A copy of the tree as a fresh clone has it: no build trees in it.
+  # A copy of the tree as a fresh clone has it: no build trees in it, by
+  # whatever name (a directory holding CMakeCache.txt is one; this build
+  # tree, and the copy made here, may lie inside the source tree).
   src=$QB_WORK/venv-src venv=$QB_WORK/venv
   rm -rf "$src" "$venv" && mkdir -p "$src"
-  tar -C "$QB_SOURCE_DIR" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$src" -xf -
+  tar -C "$QB_SOURCE_DIR" --exclude-tag-all=CMakeCache.txt --exclude=./.git -cf - . |
+    tar -C "$src" -xf -
   "$QB_PYTHON3" -m venv --system-site-packages "$venv" || fail "python3 -m venv"
   (cd "$src" && "$venv/bin/python" -m pip install --no-build-isolation --no-index . \
      >"$QB_WORK/venv-pip.log" 2>&1) || { cat "$QB_WORK/venv-pip.log"; fail "pip install"; }

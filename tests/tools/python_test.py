@@ -88,17 +88,29 @@ class BindingTest(unittest.TestCase):
         self.assertEqual(public, ["QuirebindError", "merge", "page_count"])
         self.assertEqual(sorted(quirebind.__all__), public)
 
+    def assert_documented(self, fn, exc):
+        """The "Raises:" part of fn's docstring names `exc`, which it raised."""
+        raises = fn.__doc__.partition("Raises:")[2]
+        self.assertRegex(raises, r"\b%s\b" % exc.__name__,
+                         "%s raises %s, which its docstring does not name"
+                         % (fn.__name__, exc.__name__))
+
     def assert_raised(self, cm, message, os_error, filename):
         """The exception is a QuirebindError with the library's message and,
         when `os_error` is given, also that OSError for `filename`."""
         e = cm.exception
-        self.assertEqual((e.message, str(e)), (message, message))
+        self.assertEqual(e.message, message)
         if os_error is None:
             self.assertNotIsInstance(e, OSError)
+            self.assertEqual(str(e), message)
         else:
             self.assertIsInstance(e, os_error)
             self.assertEqual(e.strerror, os.strerror(e.errno))
             self.assertEqual(e.filename, filename)
+            # The text open() gives: "[Errno 2] No such file or directory: 'x.pdf'".
+            self.assertEqual((str(e), e.args),
+                             ("[Errno %d] %s: %r" % (e.errno, e.strerror, filename),
+                              (e.errno, e.strerror)))
 
     def test_library_failures_raise_quirebind_error(self):
         cases = [
@@ -121,9 +133,11 @@ class BindingTest(unittest.TestCase):
                 with self.assertRaises(quirebind.QuirebindError) as cm:
                     quirebind.page_count(path)
                 self.assert_raised(cm, message, os_error, path)
+                self.assert_documented(quirebind.page_count, os_error or quirebind.QuirebindError)
                 with self.assertRaises(quirebind.QuirebindError) as cm:
                     quirebind.merge([one, pathlib.Path(path)], out)
                 self.assert_raised(cm, "input 2: " + message, os_error, path)
+                self.assert_documented(quirebind.merge, os_error or quirebind.QuirebindError)
                 self.assertFalse(os.path.exists(out))
         cases = [
             # (inputs, output, the library's message, the OSError it also is)
@@ -137,6 +151,7 @@ class BindingTest(unittest.TestCase):
                 with self.assertRaises(quirebind.QuirebindError) as cm:
                     quirebind.merge(paths, output)
                 self.assert_raised(cm, message.replace("%s", output), os_error, output)
+                self.assert_documented(quirebind.merge, os_error or quirebind.QuirebindError)
         self.assertEqual(sorted(os.listdir(self.dir)), self.FIXTURES)
 
     def test_pipes_are_read_to_their_end(self):
@@ -157,7 +172,7 @@ class BindingTest(unittest.TestCase):
         bad = os.fsencode(self.p("caf")) + b"\xe9.pdf"
         with self.assertRaises(quirebind.QuirebindError) as cm:
             quirebind.page_count(bad)
-        self.assertEqual(str(cm.exception), "cannot open " + self.p("caf") + "\\xe9.pdf")
+        self.assertEqual(cm.exception.message, "cannot open " + self.p("caf") + "\\xe9.pdf")
         shutil.copy(self.p("one.pdf"), bad)
         self.assertEqual(quirebind.page_count(bad), 1)
 
@@ -176,6 +191,7 @@ class BindingTest(unittest.TestCase):
         for exc, fn, args in cases:
             with self.subTest(fn=fn.__name__, args=args):
                 self.assertRaises(exc, fn, *args)
+                self.assert_documented(fn, exc)
         self.assertFalse(os.path.exists(self.p("out.pdf")))
 
 
