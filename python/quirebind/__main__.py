@@ -8,16 +8,20 @@ It is the program quirebind(1) written on top of this package: the same
 commands, options, @LIST files, failure lines and exit statuses (0 success,
 1 a failure, 2 a usage error), with its own name in front of each line.
 
-A signal (SIGINT, SIGTERM, SIGHUP) that arrives during a library call takes
-effect when the call returns; the library has then finished or removed its
-output, and the program removes its own temporary file for `-o -` and ends
-by that signal. A signal the program was started ignoring stays ignored.
+A signal (SIGINT, SIGTERM, SIGHUP) that arrives during a merge ends it as
+it ends the program's: the merge runs in a second thread while the first
+waits for it, so the signal's handler runs at once; it removes the file the
+library is writing (and the temporary file of `-o -`), whose names are
+known before the merge begins, and ends the process by that signal, leaving
+an existing output as it was. A signal the program was started ignoring
+stays ignored.
 """
 
 import os
 import signal
 import sys
 import tempfile
+import threading
 from typing import Callable, List, NoReturn, Optional, Sequence
 
 from . import QuirebindError, __version__, merge, page_count
@@ -255,6 +259,53 @@ def parse(argv: Sequence[str], command: str, a: Args) -> int:
     return OK
 
 
+# ---- merging, and the files a signal removes ---------------------------------
+
+# The files that a fatal signal removes before it ends the process.
+doomed: List[str] = []
+
+
+def replacement_dir(output: str) -> str:
+    """The directory, with its final slash ("" for the current one), in which
+    the library makes the new file for `output`: that of the file a symbolic
+    link `output` leads to, else that of `output`."""
+    target = output
+    if os.path.islink(output):
+        target = os.path.realpath(output)
+    slash = target.rfind("/")
+    return target[:slash + 1] if slash >= 0 else ""
+
+
+def library_temporaries(output: str) -> List[str]:
+    """The names under which the library may hold the partial output for
+    `output`: <dir>.quirebind-<pid>-<attempt>.tmp, attempts 0 to 99, in
+    the directory where it makes the new file. A name taken already is left
+    out: the library skips it, and the file is someone else's."""
+    stem = "%s.quirebind-%d-" % (replacement_dir(output), os.getpid())
+    return [name for name in ("%s%d.tmp" % (stem, k) for k in range(100))
+            if not os.path.lexists(name)]
+
+
+def merge_into(paths: Sequence[str], output: str) -> None:
+    """merge(paths, output) in a second thread, so that this one, waiting
+    for it, runs a signal's handler while the library works; the library's
+    possible temporary files are registered for removal first."""
+    doomed.extend(library_temporaries(output))
+    failure: List[BaseException] = []
+
+    def work() -> None:
+        try:
+            merge(paths, output)
+        except BaseException as e:  # handed to the waiting thread
+            failure.append(e)
+
+    worker = threading.Thread(target=work, name="quirebind-merge", daemon=True)
+    worker.start()
+    worker.join()  # a signal's handler interrupts the wait
+    if failure:
+        raise failure[0]
+
+
 # ---- commands ---------------------------------------------------------------
 
 def print_help() -> int:
@@ -296,10 +347,11 @@ def merge_to_stdout(a: Args) -> int:
         return FAILED
     fd = -1
     pages = 0
+    doomed.append(tmp)
     try:
         os.close(made)
         try:
-            merge(a.paths, tmp)
+            merge_into(a.paths, tmp)
         except QuirebindError as e:
             say(merge_failure(e, a.paths, tmp))
             return FAILED
@@ -351,7 +403,7 @@ def run_merge(a: Args) -> int:
                          USAGE_MERGE)
         return merge_to_stdout(a)
     try:
-        merge(a.paths, a.output)
+        merge_into(a.paths, a.output)
     except QuirebindError as e:
         say(merge_failure(e, a.paths, a.output))
         return FAILED
@@ -422,7 +474,16 @@ def _raise_killed(sig: int, frame: object) -> NoReturn:
 
 
 def die_by(sig: int) -> NoReturn:
-    """Ends the process by the signal `sig`, as the C program does."""
+    """Removes the registered files and ends the process by the signal
+    `sig`, as the C program does. A merge may still be running in the other
+    thread: the process ends with it. (That thread could make its file
+    between the removal and the end, a window of one system call that the
+    C program, whose handler stops the library itself, does not have.)"""
+    for name in doomed:
+        try:
+            os.unlink(name)
+        except OSError:
+            pass  # not made, or gone already
     signal.signal(sig, signal.SIG_DFL)
     os.kill(os.getpid(), sig)
     os._exit(128 + sig)  # not reached unless the signal is blocked
@@ -439,6 +500,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         if signal.getsignal(sig) != signal.SIG_IGN:
             signal.signal(sig, handler)
     Stdout.error = 0
+    del doomed[:]
     try:
         status = run(args)
     except Killed as k:

@@ -3,7 +3,8 @@
 standard output, every input failure a user can cause, signals during a
 merge, and the example files.
 
-Environment: QB_PROGRAM (the program), QB_SOURCE_DIR (the source tree).
+Environment: QB_PROGRAM (the program), QB_SOURCE_DIR (the source tree),
+QB_PROGRAM_NAME (the name it prints, quirebind by default).
 Fixtures are written by examples/mkpdf.py into a temporary directory, which
 is also the working directory and TMPDIR of every run, so messages name files
 as given and a temporary file left behind shows. pdftotext and qpdf, when
@@ -24,6 +25,9 @@ import unittest
 import zlib
 
 PROGRAM = os.environ["QB_PROGRAM"]
+# The name in front of its lines: the C program's, or QB_PROGRAM_NAME for the
+# command line of the Python package (quirebind-py), which has the same table.
+NAME = os.environ.get("QB_PROGRAM_NAME", "quirebind")
 SOURCE = os.environ["QB_SOURCE_DIR"]
 sys.path.insert(0, os.path.join(SOURCE, "examples"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -154,8 +158,8 @@ class UsageTest(ProgramTest):
         self.assertEqual(rc, 2)
         self.assertEqual(out, b"")
         lines = err.decode().splitlines()
-        self.assertEqual(lines[0], "quirebind: " + message)
-        self.assertTrue(lines[1].startswith("usage: quirebind "), err)
+        self.assertEqual(lines[0], NAME + ": " + message)
+        self.assertTrue(lines[1].startswith("usage: %s " % NAME), err)
         self.assertEqual(sorted(os.listdir(self.dir)), self.FIXTURES)
 
     def test_a_hint_names_a_file_only_when_it_exists(self):
@@ -178,14 +182,14 @@ class UsageTest(ProgramTest):
             with self.subTest(args=args):
                 rc, out, err = self.run_program(*args)
                 self.assertEqual((rc, out), (status, b""))
-                self.assertEqual(err.decode().splitlines()[0], "quirebind: " + message)
+                self.assertEqual(err.decode().splitlines()[0], NAME + ": " + message)
         self.assertEqual(self.ok("pages", "./-q", "./@at.pdf"), b"1\t./-q\n1\t./@at.pdf\n")
 
     def test_help_and_version(self):
         for args in (["--help"], ["-h"], ["help"], ["merge", "--help"], ["pages", "-h"]):
             with self.subTest(args=args):
                 out = self.ok(*args)
-                self.assertIn(b"usage: quirebind merge [-kvzq] [--progress] -o OUTPUT", out)
+                self.assertIn(b"usage: %s merge [-kvzq] [--progress] -o OUTPUT" % NAME.encode(), out)
                 self.assertIn(b"@LIST", out)
                 self.assertIn(b"-k, --keep-going", out)
                 self.assertIn(b"3 a merge with -k that left inputs out", out)
@@ -193,7 +197,7 @@ class UsageTest(ProgramTest):
         for args in (["--version"], ["-V"], ["merge", "-V"], ["pages", "--version"]):
             with self.subTest(args=args):
                 lines = self.ok(*args).decode().splitlines()
-                self.assertEqual(lines[0], "quirebind " + version)
+                self.assertEqual(lines[0], NAME + " " + version)
                 self.assertRegex(lines[1], r"^library %s, features: scan=(avx2|sse2|scalar)"
                                  r" compress=libdeflate-\d+\.\d+$"
                                  % re.escape(version))
@@ -265,8 +269,8 @@ class PagesTest(ProgramTest):
         rc, out, err = self.run_program("pages", "one.pdf", "missing.pdf", "two.pdf")
         self.assertEqual(rc, 1)
         self.assertEqual(out, b"1\tone.pdf\n2\ttwo.pdf\n")
-        self.assertEqual(err, ("quirebind: cannot open missing.pdf: %s\n"
-                               % os.strerror(errno.ENOENT)).encode())
+        self.assertEqual(err, ("%s: cannot open missing.pdf: %s\n"
+                               % (NAME, os.strerror(errno.ENOENT))).encode())
 
     def test_pipes_are_read_to_their_end(self):
         """Inputs that cannot seek: standard input and another pipe, {pipe}
@@ -290,7 +294,7 @@ class PagesTest(ProgramTest):
                 else:
                     self.check_merged("out.pdf", expected)
         rc, out, err = self.run_program("pages", "/dev/stdin", stdin=b"")
-        self.assertEqual((rc, out, err), (1, b"", b"quirebind: empty input file: /dev/stdin\n"))
+        self.assertEqual((rc, out, err), (1, b"", ("%s: empty input file: /dev/stdin\n" % NAME).encode()))
 
     def test_a_failed_write_to_standard_output_is_a_failure(self):
         if not os.path.exists("/dev/full"):
@@ -298,7 +302,7 @@ class PagesTest(ProgramTest):
         with open("/dev/full", "wb") as full:
             rc, _, err = self.run_program("pages", "one.pdf", stdout=full)
         self.assertEqual(rc, 1)
-        self.assertTrue(err.startswith(b"quirebind: write error on standard output"), err)
+        self.assertTrue(err.startswith(b"%s: write error on standard output" % NAME.encode()), err)
 
 
 class ControlCharacterTest(ProgramTest):
@@ -309,16 +313,16 @@ class ControlCharacterTest(ProgramTest):
         cases = [
             # (arguments, exit status, standard output, standard error)
             (["pages", "new\nline.pdf"], 1, "",
-             "quirebind: cannot open $'new\\nline.pdf': %s\n" % enoent),
+             NAME + ": cannot open $'new\\nline.pdf': %s\n" % enoent),
             (["pages", "one.pdf", "tab\there.pdf"], 0, "1\tone.pdf\n1\t$'tab\\there.pdf'\n", ""),
             (["pages", "bell\a'\x7f\\.pdf"], 1, "",
-             "quirebind: cannot open $'bell\\007\\'\\177\\\\.pdf': %s\n" % enoent),
+             NAME + ": cannot open $'bell\\007\\'\\177\\\\.pdf': %s\n" % enoent),
             (["merge", "-v", "-o", "out\r.pdf", "one.pdf"], 0,
              "$'out\\r.pdf': 1 page, %d bytes\n", ""),
             (["merge", "-o", "no\ndir/out.pdf", "one.pdf"], 1, "",
-             "quirebind: cannot write $'no\\ndir/out.pdf': %s\n" % enoent),
+             NAME + ": cannot write $'no\\ndir/out.pdf': %s\n" % enoent),
             (["merge", "-\x1b[2J", "-o", "out.pdf", "one.pdf"], 2, "",
-             "quirebind: unknown option $'-\\033[2J'\n"),
+             NAME + ": unknown option $'-\\033[2J'\n"),
         ]
         for args, status, out, err in cases:
             with self.subTest(args=args):
@@ -335,7 +339,7 @@ class KeepGoingTest(ProgramTest):
     could be merged."""
 
     def left(self, k, line):
-        return "quirebind: left out input %d: %s" % (k, line)
+        return "%s: left out input %d: %s" % (NAME, k, line)
 
     def test_inputs_that_cannot_be_loaded_are_left_out(self):
         enoent = os.strerror(errno.ENOENT)
@@ -376,7 +380,7 @@ class KeepGoingTest(ProgramTest):
                 self.assertEqual(err.decode().splitlines(), [
                     self.left(1, "empty input file: empty.pdf"),
                     self.left(2, "no PDF objects found %s not a PDF: notpdf.txt" % EM_DASH),
-                    "quirebind: %s: no input could be loaded"
+                    NAME + ": %s: no input could be loaded"
                     % (output if output != "-" else "a temporary file in " + self.dir)])
                 self.assertEqual(self.read("out.pdf"), old)
                 self.assertEqual(sorted(os.listdir(self.dir)), sorted(self.FIXTURES + ["out.pdf"]))
@@ -398,7 +402,7 @@ class KeepGoingTest(ProgramTest):
                                         "missing.pdf")
         self.assertEqual((rc, out), (1, b""))
         self.assertEqual(err.decode().splitlines()[1],
-                         "quirebind: cannot write nodir/out.pdf: " + os.strerror(errno.ENOENT))
+                         NAME + ": cannot write nodir/out.pdf: " + os.strerror(errno.ENOENT))
 
 
 class ListTest(ProgramTest):
@@ -448,7 +452,7 @@ class BadInputTest(ProgramTest):
         rc, out, err = self.run_program(*args, **run)
         self.assertEqual(rc, 1)
         self.assertEqual(out, b"")
-        self.assertEqual(err, ("quirebind: %s\n" % message).encode())
+        self.assertEqual(err, ("%s: %s\n" % (NAME, message)).encode())
         self.assertEqual(files(), before, "files were created or changed")
 
     def test_bad_inputs_to_pages(self):
@@ -545,7 +549,7 @@ class WriteTest(ProgramTest):
         for args, env, message in cases:
             with self.subTest(args=args):
                 rc, out, err = self.run_program("merge", *args, "big.pdf", env=env)
-                self.assertEqual((rc, out, err.decode()), (1, b"", "quirebind: %s\n" % message))
+                self.assertEqual((rc, out, err.decode()), (1, b"", "%s: %s\n" % (NAME, message)))
                 self.assertEqual(os.listdir(full), ["old.pdf"])
                 self.assertEqual(self.read("full/old.pdf"), old)
 

@@ -18,6 +18,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import typing
 import unittest
 
 SOURCE = os.environ["QB_SOURCE_DIR"]
@@ -87,6 +88,22 @@ class BindingTest(unittest.TestCase):
         public = sorted(n for n in vars(quirebind) if not n.startswith("_"))
         self.assertEqual(public, ["QuirebindError", "merge", "page_count"])
         self.assertEqual(sorted(quirebind.__all__), public)
+
+    def test_type_hints_and_py_typed(self):
+        """Every public function is annotated in full, and the package says
+        so to type checkers with py.typed."""
+        path = typing.get_type_hints(quirebind.page_count)["path"]
+        self.assertEqual(typing.get_type_hints(quirebind.page_count)["return"], int)
+        for t in (str, bytes, os.PathLike):
+            self.assertTrue(any(a is t or typing.get_origin(a) is t for a in typing.get_args(path)),
+                            (t, path))
+        hints = typing.get_type_hints(quirebind.merge)
+        self.assertEqual(sorted(hints), ["output", "paths", "return"])
+        self.assertEqual((hints["paths"], hints["output"], hints["return"]),
+                         (typing.Iterable[path], path, type(None)))
+        self.assertEqual(typing.get_type_hints(quirebind.QuirebindError)["message"], str)
+        self.assertTrue(os.path.isfile(os.path.join(os.path.dirname(quirebind.__file__),
+                                                    "py.typed")))
 
     def assert_documented(self, fn, exc):
         """The "Raises:" part of fn's docstring names `exc`, which it raised."""
