@@ -35,7 +35,8 @@ import zipfile
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 # Source-tree entries that no sdist carries: CMake trees (the README's
-# build/, the tests' build-tests/, ...), version control, caches.
+# build/, the tests' build-tests/, ...; and any directory that holds a
+# CMakeCache.txt), version control, caches.
 _SDIST_SKIP_TOP = re.compile(r"^(build.*|out|\.git)$")
 _SDIST_SKIP_ANY = re.compile(r"^(__pycache__|.*\.o|.*\.pyc)$")
 
@@ -291,6 +292,8 @@ def _sdist_keep(info):
     if parts and _SDIST_SKIP_TOP.match(parts[0]):
         return None
     if any(_SDIST_SKIP_ANY.match(p) for p in parts):
+        return None
+    if info.isdir() and os.path.exists(os.path.join(TOP, *parts, "CMakeCache.txt")):
         return None
     info.uid = info.gid = 0
     info.uname = info.gname = ""

@@ -4,9 +4,10 @@
 #   install_test.sh pkgconfig     build and run consumer.c with pkg-config
 #   install_test.sh find_package  build and run it with find_package(quirebind)
 #   install_test.sh python        use the Python package installed in the tree
-#   install_test.sh venv [PYTHON] pip install a copy of the source tree into a
-#                                 fresh virtual environment of PYTHON, offline,
-#                                 and use it
+#   install_test.sh venv [PYTHON [sdist]]
+#                                 pip install a copy of the source tree (or
+#                                 its sdist) into a fresh virtual environment
+#                                 of PYTHON, offline, and use it
 #   install_test.sh deb           cpack -G DEB in a tree for /usr: lintian, the
 #                                 four packages, unpacked into a root (C, the
 #                                 program and Python used from there) and
@@ -158,9 +159,11 @@ python)
   check_python "$pkg/libquirebind.so.$major" PYTHONPATH="$P/$QB_PYTHONDIR" "$QB_PYTHON3"
   ;;
 venv)
-  # venv [PYTHON]: with Debian's python3, or another CPython (one built from
-  # source has pip and setuptools but no wheel module). pip runs offline.
-  py=${2:-$QB_PYTHON3}
+  # venv [PYTHON [sdist]]: with Debian's python3, or another CPython (one
+  # built from source has pip and setuptools but no wheel module); from the
+  # tree, or from the source archive the backend makes of it. pip runs
+  # offline.
+  py=${2:-$QB_PYTHON3} from=${3:-tree}
   [ -x "$py" ] || skip "$py not found"
   fixtures
   "$py" -c 'import venv, ensurepip' 2>/dev/null || skip "$py has no venv or ensurepip (python3-venv)"
@@ -173,8 +176,14 @@ venv)
   tar -C "$QB_SOURCE_DIR" --exclude-tag-all=CMakeCache.txt --exclude=./.git -cf - . |
     tar -C "$src" -xf -
   "$py" -m venv "$venv" || fail "$py -m venv"
-  (cd "$src" && "$venv/bin/python" -m pip install --no-index . \
-     >"$QB_WORK/venv-pip-$tag.log" 2>&1) || { cat "$QB_WORK/venv-pip-$tag.log"; fail "pip install"; }
+  what=.
+  if [ "$from" = sdist ]; then
+    what=$src/$(cd "$src" && "$py" -c 'import sys; sys.path.insert(0, "python/backend")
+import quirebind_backend; print(quirebind_backend.build_sdist(sys.argv[1]))' "$src") ||
+      fail "build_sdist"
+  fi
+  (cd "$src" && "$venv/bin/python" -m pip install --no-index "$what" \
+     >"$QB_WORK/venv-pip-$tag.log" 2>&1) || { cat "$QB_WORK/venv-pip-$tag.log"; fail "pip install $what"; }
   site=$("$venv/bin/python" -c 'import sysconfig; print(sysconfig.get_path("platlib"))')
   [ -f "$site/quirebind/libquirebind.so.$major" ] && [ ! -L "$site/quirebind/libquirebind.so.$major" ] ||
     fail "the package carries no copy of libquirebind.so.$major"
