@@ -3,7 +3,8 @@ standard library and CMake alone, so that `pip install .` works offline with
 any CPython 3.9 or newer whose pip runs, whatever setuptools or wheel it has.
 
 build_wheel configures the source tree in a temporary CMake tree (Release,
-no tests), builds the target quirebind_python, which lays out the whole
+no tests; or uses the tree named by the setting build-dir), builds the
+target quirebind_python, which lays out the whole
 package in <tree>/python/quirebind/ (the modules, py.typed, _version.py and
 a copy of the shared library), and zips that directory with its .dist-info.
 The wheel is tagged py3-none-<platform>: the module is pure Python on top of
@@ -230,16 +231,32 @@ def prepare_metadata_for_build_wheel(metadata_directory, config_settings=None):
     return info
 
 
-def _build_package(tree):
-    """Builds the package in the CMake tree `tree`; returns its directory."""
+def _build_package(tree, configure=True):
+    """Builds the package in the CMake tree `tree`, configuring it first
+    when `configure`; returns its directory."""
     jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(os.cpu_count() or 2)
-    for cmd in (["cmake", "-S", TOP, "-B", tree, "-DCMAKE_BUILD_TYPE=Release",
-                 "-DQUIREBIND_TESTS=OFF"],
-                ["cmake", "--build", tree, "--target", "quirebind_python", "--parallel", jobs]):
+    cmds = [["cmake", "--build", tree, "--target", "quirebind_python", "--parallel", jobs]]
+    if configure:
+        cmds.insert(0, ["cmake", "-S", TOP, "-B", tree, "-DCMAKE_BUILD_TYPE=Release",
+                        "-DQUIREBIND_TESTS=OFF"])
+    for cmd in cmds:
         # pip shows a failed build's output; the hook's own stdout is free text.
         print("+ " + " ".join(cmd), flush=True)
         subprocess.check_call(cmd, stdout=sys.stderr)
     return os.path.join(tree, "python", "quirebind")
+
+
+def _configured_source(tree):
+    """The source directory of the CMake tree `tree`, or None when it has
+    not been configured."""
+    try:
+        with open(os.path.join(tree, "CMakeCache.txt"), encoding="utf-8") as f:
+            for line in f:
+                if line.startswith("CMAKE_HOME_DIRECTORY:"):
+                    return line.split("=", 1)[1].rstrip("\n")
+    except FileNotFoundError:
+        return None
+    return None
 
 
 def _zip_add(z, name, data, mode):
@@ -259,9 +276,17 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     dist = _dist_name(project)
     info = dist + ".dist-info"
     wheel = "%s-%s.whl" % (dist, _wheel_tag())
-    tree = tempfile.mkdtemp(prefix="quirebind-wheel-")
+    # build-dir=DIR (pip install -C build-dir=DIR .): the wheel is made from
+    # that CMake tree of this source tree, configured already (its build
+    # type and options are kept) or configured there as a temporary one is,
+    # and kept; repeated installs rebuild only what changed.
+    given = (config_settings or {}).get("build-dir")
+    tree = os.path.abspath(given) if given else tempfile.mkdtemp(prefix="quirebind-wheel-")
+    configured = _configured_source(tree) if given else None
+    if configured is not None and os.path.realpath(configured) != os.path.realpath(TOP):
+        raise ValueError("build-dir %s is the CMake tree of %s, not of %s" % (tree, configured, TOP))
     try:
-        package = _build_package(tree)
+        package = _build_package(tree, configure=configured is None)
         entries = []  # (name in the wheel, bytes, mode)
         for name in sorted(os.listdir(package)):
             path = os.path.join(package, name)
@@ -283,7 +308,8 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
                 _zip_add(z, name, data, mode)
             _zip_add(z, info + "/RECORD", record.getvalue().encode(), 0o644)
     finally:
-        shutil.rmtree(tree, ignore_errors=True)
+        if not given:
+            shutil.rmtree(tree, ignore_errors=True)
     return wheel
 
 

@@ -200,7 +200,7 @@ def page_count(path: _PathArg) -> int:
     """
     p = _path(path, "path")
     with _lock:
-        n = _lib.quirebind_page_count(p)
+        n: int = _lib.quirebind_page_count(p)
         if n < 0:
             raise _error(_input_errno(p), _os.fspath(path))
     return n

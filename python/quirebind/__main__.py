@@ -24,7 +24,8 @@ import tempfile
 import threading
 from typing import Callable, List, NoReturn, Optional, Sequence
 
-from . import QuirebindError, __version__, merge, page_count
+from . import QuirebindError, merge, page_count
+from ._version import __version__
 
 NAME = "quirebind-py"
 

@@ -4,10 +4,9 @@
 #   install_test.sh pkgconfig     build and run consumer.c with pkg-config
 #   install_test.sh find_package  build and run it with find_package(quirebind)
 #   install_test.sh python        use the Python package installed in the tree
-#   install_test.sh venv [PYTHON [sdist]]
-#                                 pip install a copy of the source tree (or
-#                                 its sdist) into a fresh virtual environment
-#                                 of PYTHON, offline, and use it
+#   install_test.sh venv [PYTHON] pip install the source tree into a fresh
+#                                 virtual environment of PYTHON, offline, and
+#                                 use it
 #   install_test.sh deb           cpack -G DEB in a tree for /usr: lintian, the
 #                                 four packages, unpacked into a root (C, the
 #                                 program and Python used from there) and
@@ -159,31 +158,47 @@ python)
   check_python "$pkg/libquirebind.so.$major" PYTHONPATH="$P/$QB_PYTHONDIR" "$QB_PYTHON3"
   ;;
 venv)
-  # venv [PYTHON [sdist]]: with Debian's python3, or another CPython (one
-  # built from source has pip and setuptools but no wheel module); from the
-  # tree, or from the source archive the backend makes of it. pip runs
-  # offline.
-  py=${2:-$QB_PYTHON3} from=${3:-tree}
+  # venv [PYTHON]: pip installs, offline, into a fresh virtual environment.
+  # With Debian's python3 (the default) from a copy of the tree as a clone
+  # has it, which the backend builds from scratch. With another CPython (one
+  # built from source has pip and setuptools but no wheel module) from the
+  # source tree, with this build tree as the backend's build-dir, so that
+  # only pip and the backend under that Python are new; that one also makes
+  # the source archive and checks what it holds.
+  py=${2:-$QB_PYTHON3}
   [ -x "$py" ] || skip "$py not found"
   fixtures
   "$py" -c 'import venv, ensurepip' 2>/dev/null || skip "$py has no venv or ensurepip (python3-venv)"
-  # A copy of the tree as a fresh clone has it: no build trees in it, by
-  # whatever name (a directory holding CMakeCache.txt is one; this build
-  # tree, and the copy made here, may lie inside the source tree).
   tag=$("$py" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
-  src=$QB_WORK/venv-src-$tag venv=$QB_WORK/venv-$tag
-  rm -rf "$src" "$venv" && mkdir -p "$src"
-  tar -C "$QB_SOURCE_DIR" --exclude-tag-all=CMakeCache.txt --exclude=./.git -cf - . |
-    tar -C "$src" -xf -
+  venv=$QB_WORK/venv-$tag log=$QB_WORK/venv-pip-$tag.log
+  rm -rf "$venv"
   "$py" -m venv "$venv" || fail "$py -m venv"
-  what=.
-  if [ "$from" = sdist ]; then
-    what=$src/$(cd "$src" && "$py" -c 'import sys; sys.path.insert(0, "python/backend")
-import quirebind_backend; print(quirebind_backend.build_sdist(sys.argv[1]))' "$src") ||
+  if [ $# -lt 2 ]; then
+    # A copy without build trees, by whatever name (a directory holding
+    # CMakeCache.txt is one; this build tree, and the copy made here, may
+    # lie inside the source tree).
+    src=$QB_WORK/venv-src
+    rm -rf "$src" && mkdir -p "$src"
+    tar -C "$QB_SOURCE_DIR" --exclude-tag-all=CMakeCache.txt --exclude=./.git -cf - . |
+      tar -C "$src" -xf -
+    (cd "$src" && "$venv/bin/python" -m pip install --no-index . >"$log" 2>&1) ||
+      { cat "$log"; fail "pip install ."; }
+  else
+    (cd "$QB_WORK" && "$venv/bin/python" -m pip install --no-index \
+       --config-settings build-dir="$QB_BUILD_DIR" "$QB_SOURCE_DIR" >"$log" 2>&1) ||
+      { cat "$log"; fail "pip install -C build-dir=$QB_BUILD_DIR $QB_SOURCE_DIR"; }
+    sd=$QB_WORK/sdist-$tag
+    rm -rf "$sd" && mkdir -p "$sd"
+    name=$(cd "$QB_SOURCE_DIR" && "$py" -c 'import sys; sys.path.insert(0, "python/backend")
+import quirebind_backend; print(quirebind_backend.build_sdist(sys.argv[1]))' "$sd") ||
       fail "build_sdist"
+    members=$(tar -tzf "$sd/$name" | sed 's|^[^/]*/||' | sort)
+    for m in PKG-INFO pyproject.toml LICENSE CMakeLists.txt include/quirebind.h \
+             python/backend/quirebind_backend.py python/quirebind/__init__.py; do
+      echo "$members" | grep -qx "$m" || fail "the sdist lacks $m"
+    done
+    ! echo "$members" | grep -q 'CMakeCache.txt\|^\.git/' || fail "the sdist holds a build tree or .git"
   fi
-  (cd "$src" && "$venv/bin/python" -m pip install --no-index "$what" \
-     >"$QB_WORK/venv-pip-$tag.log" 2>&1) || { cat "$QB_WORK/venv-pip-$tag.log"; fail "pip install $what"; }
   site=$("$venv/bin/python" -c 'import sysconfig; print(sysconfig.get_path("platlib"))')
   [ -f "$site/quirebind/libquirebind.so.$major" ] && [ ! -L "$site/quirebind/libquirebind.so.$major" ] ||
     fail "the package carries no copy of libquirebind.so.$major"
@@ -212,7 +227,7 @@ deb)
   b=$QB_WORK/deb-build debs=$QB_WORK/deb root=$QB_WORK/deb-root
   rm -rf "$debs" "$root" && mkdir -p "$root"
   { "$QB_CMAKE" -S "$QB_SOURCE_DIR" -B "$b" -DCMAKE_INSTALL_PREFIX=/usr \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIREBIND_TESTS=OFF &&
+      -DCMAKE_BUILD_TYPE=Release -DQUIREBIND_TESTS=OFF &&
     "$QB_CMAKE" --build "$b" &&
     (cd "$b" && cpack -G DEB -B "$debs"); } >"$QB_WORK/cpack.log" 2>&1 ||
     { cat "$QB_WORK/cpack.log"; fail "building the packages"; }
