@@ -123,7 +123,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             cluster.close()
     for r in results:
         if r.error is None:
-            print("%s\t%d\t%s" % (r.output, r.pages, r.worker))
+            print("%s\t%s\t%s" % (r.output, r.pages, r.worker))
         else:
             print("%s\terror: %s" % (r.output, r.error))
     return 0 if all(r.error is None for r in results) else 1
