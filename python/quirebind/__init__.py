@@ -67,14 +67,14 @@ def _load() -> _ctypes.CDLL:
     if named:
         named = _os.path.abspath(named)
         try:
-            return _ctypes.CDLL(named)
+            return _ctypes.CDLL(named, use_errno=True)
         except OSError as e:
             raise ImportError("quirebind: cannot load %s=%s: %s" % (_ENV, named, e)) from e
     beside = _os.path.join(_os.path.dirname(_os.path.abspath(__file__)), _SONAME)
     if _os.path.exists(beside):
-        return _ctypes.CDLL(beside)
+        return _ctypes.CDLL(beside, use_errno=True)
     try:
-        return _ctypes.CDLL(_SONAME)
+        return _ctypes.CDLL(_SONAME, use_errno=True)
     except OSError as e:
         raise ImportError(
             "quirebind: cannot find %s (set %s to its path, put it beside %s, "
@@ -119,36 +119,6 @@ def _input_errno(p: bytes) -> _Optional[int]:
     if _stat.S_ISDIR(st.st_mode):
         return _errno.EISDIR
     if not _os.access(p, _os.R_OK, effective_ids=True):
-        return _errno.EACCES
-    return None
-
-
-def _output_errno(p: bytes) -> _Optional[int]:
-    """Why `p` cannot be written, or None when stat and access see nothing
-    wrong. A regular file is replaced through a new file in its directory
-    (its link target's, for a symbolic link), so it is the directory that
-    must be writable; anything else that exists is written in place."""
-    if not p:
-        return _errno.ENOENT
-    try:
-        st = _os.stat(p)
-    except FileNotFoundError:
-        st = None
-    except OSError as e:
-        return e.errno
-    if st is not None:
-        if _stat.S_ISDIR(st.st_mode):
-            return _errno.EISDIR
-        if not _stat.S_ISREG(st.st_mode):
-            return None if _os.access(p, _os.W_OK, effective_ids=True) else _errno.EACCES
-    d = _os.path.dirname(_os.path.realpath(p) if st is not None else p) or b"."
-    try:
-        st = _os.stat(d)
-    except OSError as e:
-        return e.errno
-    if not _stat.S_ISDIR(st.st_mode):
-        return _errno.ENOTDIR
-    if not _os.access(d, _os.W_OK | _os.X_OK, effective_ids=True):
         return _errno.EACCES
     return None
 
@@ -207,16 +177,20 @@ def page_count(path: _PathArg) -> int:
 
 
 def _merge_error(paths: _List[_PathArg], items: _List[bytes], output: _PathArg,
-                 out: bytes) -> QuirebindError:
-    """The exception for a failed merge. The library's message begins
-    "input K: " when the K-th input failed; otherwise it is about the output."""
+                 out: bytes, err: int) -> QuirebindError:
+    """The exception for a failed merge, `err` the errno the library left.
+    The library's message begins "input K: " when the K-th input failed; one
+    that ends with the output's path is about the output, and `err` is then
+    the system's reason (none for a message about something else)."""
     message = _lib.quirebind_last_error()
     head, sep, _ = message.partition(b": ")
     if sep and head.startswith(b"input ") and head[6:].isdigit():
         k = int(head[6:])
         if 1 <= k <= len(items):
             return _error(_input_errno(items[k - 1]), _os.fspath(paths[k - 1]))
-    return _error(_output_errno(out), _os.fspath(output))
+    if err and message.endswith(b" " + out):
+        return _error(err, _os.fspath(output))
+    return _error()
 
 
 def merge(paths: _Iterable[_PathArg], output: _PathArg) -> None:
@@ -247,5 +221,6 @@ def merge(paths: _Iterable[_PathArg], output: _PathArg) -> None:
     out = _path(output, "output")
     arr = (_ctypes.c_char_p * max(len(items), 1))(*items)
     with _lock:
+        _ctypes.set_errno(0)
         if _lib.quirebind_files(arr, len(items), out) != 0:
-            raise _merge_error(given, items, output, out)
+            raise _merge_error(given, items, output, out, _ctypes.get_errno())

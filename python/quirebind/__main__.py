@@ -3,10 +3,16 @@ as the command quirebind-py.
 
     quirebind-py merge [-v] -o OUTPUT [--] INPUT...
     quirebind-py pages [--] FILE...
+    quirebind-py help | --help | -h
+    quirebind-py --version | -V
 
 It is the program quirebind(1) written on top of this package: the same
-commands, options, @LIST files, failure lines and exit statuses (0 success,
-1 a failure, 2 a usage error), with its own name in front of each line.
+commands, options, @LIST files, failure lines, quoting of paths and exit
+statuses (0 success, 1 a failure, 2 a usage error), with its own name in
+front of each line. What the program reaches beyond the library's exported
+functions is not here: -k (leaving out inputs that cannot be loaded is an
+option of the library's internal merge entry) and, in --version, the
+library's own version and features.
 
 A signal (SIGINT, SIGTERM, SIGHUP) that arrives during a merge ends it as
 it ends the program's: the merge runs in a second thread while the first
@@ -17,6 +23,7 @@ an existing output as it was. A signal the program was started ignoring
 stays ignored.
 """
 
+import errno
 import os
 import signal
 import sys
@@ -35,7 +42,8 @@ USAGE_MERGE = "usage: %s merge [-v] -o OUTPUT [--] INPUT...\n" % NAME
 USAGE_PAGES = "usage: %s pages [--] FILE...\n" % NAME
 USAGE_ALL = ("usage: %s merge [-v] -o OUTPUT [--] INPUT...\n"
              "       %s pages [--] FILE...\n"
-             "       %s --help | --version\n") % (NAME, NAME, NAME)
+             "       %s help | --help | -h\n"
+             "       %s --version | -V\n") % (NAME, NAME, NAME, NAME)
 HELP_BODY = """
 Joins PDF files.
 
@@ -48,6 +56,8 @@ Joins PDF files.
   -o, --output OUTPUT   the file that merge writes
   -v, --verbose         after a merge, print OUTPUT's pages and bytes
                         (on standard error when OUTPUT is -)
+  -h, --help            print this help (also: %s help)
+  -V, --version         print the version
   @LIST                 the paths in the file LIST, one per line
   --                    end of options; what follows are paths, also
                         those beginning with - or @
@@ -56,7 +66,7 @@ An input may be a pipe: /dev/stdin, or <(command) in bash; it is read to
 its end. A file whose name begins with - or @ is ./-name or ./@name.
 
 Exit status: 0 success, 1 failure, 2 usage error.
-"""
+""" % NAME
 
 FATAL_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
@@ -106,13 +116,42 @@ def usage(problem: str, usage_line: str) -> int:
     return USAGE
 
 
+def is_control(c: str) -> bool:
+    return c < " " or c == "\x7f"
+
+
+def has_control(path: str) -> bool:
+    return any(is_control(c) for c in path)
+
+
+C_ESCAPES = {"\n": "\\n", "\t": "\\t", "\r": "\\r", "\\": "\\\\", "'": "\\'"}
+
+
+def c_quoted(path: str) -> str:
+    """A path that holds a control character, as $'...' with C escapes: a
+    newline would break the line, and others are invisible or move the
+    cursor."""
+    return "$'" + "".join(C_ESCAPES.get(c) or ("\\%03o" % ord(c) if is_control(c) else c)
+                          for c in path) + "'"
+
+
 def shown(path: str) -> str:
-    """A path as a failure line shows it: in single quotes, the shell's way,
-    when it is empty or begins or ends with white space."""
+    """A path as a failure line shows it: with C escapes when it holds a
+    control character; in single quotes, the shell's way, when it is empty
+    or begins or ends with white space, which would be invisible."""
+    if has_control(path):
+        return c_quoted(path)
     spaces = " \t\n\v\f\r"
     if path and path[0] not in spaces and path[-1] not in spaces:
         return path
     return "'" + path.replace("'", "'\\''") + "'"
+
+
+def listed(path: str) -> str:
+    """A path as a line of standard output shows it: as given, but one that
+    holds a control character (a newline would make two lines of it) with
+    C escapes."""
+    return c_quoted(path) if has_control(path) else path
 
 
 # ---- failure lines ----------------------------------------------------------
@@ -123,15 +162,17 @@ def as_in_message(path: str) -> str:
     return os.fsencode(path).decode("utf-8", "backslashreplace")
 
 
-def about(message: str, path: str, err: Optional[int]) -> str:
+def about(message: str, path: str, err: Optional[int], name: str = "") -> str:
     """The failure line about `path` for the library's message: the path
-    first unless the message ends with it (quoted there when it needs it),
-    then the system's reason `err` if there is one."""
+    first unless the message ends with it, then the system's reason `err` if
+    there is one. The path is shown as `name` ("" for the path itself,
+    quoted where it needs it)."""
+    show = name or shown(path)
     tail = " " + as_in_message(path)
     if len(message) > len(tail) and message.endswith(tail):
-        line = message[:len(message) - len(tail) + 1] + shown(path)
+        line = message[:len(message) - len(tail) + 1] + show
     else:
-        line = shown(path) + ": " + message
+        line = show + ": " + message
     if err:
         line += ": " + os.strerror(err)
     return line
@@ -142,16 +183,17 @@ def reason(e: QuirebindError) -> Optional[int]:
     return e.errno if isinstance(e, OSError) else None
 
 
-def merge_failure(e: QuirebindError, paths: Sequence[str], output: str) -> str:
+def merge_failure(e: QuirebindError, paths: Sequence[str], output: str,
+                  name: str = "") -> str:
     """The failure line of a merge of `paths` into `output`: the library's
     "input K: " prefix names an input's place; a message without one is
-    about the output."""
+    about the output, shown as `name` ("" for its path)."""
     head, sep, rest = e.message.partition(": ")
     if sep and head.startswith("input ") and head[6:].isdigit():
         k = int(head[6:])
         if 1 <= k <= len(paths):
             return head + ": " + about(rest, paths[k - 1], reason(e))
-    return about(e.message, output, reason(e))
+    return about(e.message, output, reason(e), name)
 
 
 def pages_and_bytes(pages: int, size: int) -> str:
@@ -160,19 +202,28 @@ def pages_and_bytes(pages: int, size: int) -> str:
 
 # ---- arguments --------------------------------------------------------------
 
+def file_hint(arg: str) -> str:
+    """What a failure about the argument `arg` adds when a file of that very
+    name exists, which the argument did not name: how to name it."""
+    if not os.path.lexists(arg):
+        return ""
+    return " (to name the file %s, write %s)" % (shown(arg), shown("./" + arg))
+
+
 def read_list(name: str, out: List[str]) -> bool:
     """Appends the paths listed in the file `name` to `out`: one path per
     line, taken byte for byte apart from a trailing CR; empty lines are
     skipped. Returns False after printing the reason when the file cannot be
     read, holds a NUL byte or names no path."""
+    hint = file_hint("@" + name)
     try:
         with open(name, "rb") as f:
             data = f.read()
     except OSError as e:
-        say("cannot read list file %s: %s" % (shown(name), e.strerror))
+        say("cannot read list file %s: %s%s" % (shown(name), e.strerror, hint))
         return False
     if b"\0" in data:
-        say("list file holds a NUL byte: " + shown(name))
+        say("list file holds a NUL byte: " + shown(name) + hint)
         return False
     before = len(out)
     for line in data.split(b"\n"):
@@ -181,7 +232,7 @@ def read_list(name: str, out: List[str]) -> bool:
         if line:
             out.append(os.fsdecode(line))
     if len(out) == before:
-        say("no paths in list file " + shown(name))
+        say("no paths in list file " + shown(name) + hint)
         return False
     return True
 
@@ -198,7 +249,7 @@ class Args:
 
 
 def unknown_option(arg: str, usage_line: str) -> int:
-    return usage("unknown option %s (a file of that name is ./%s)" % (arg, arg), usage_line)
+    return usage("unknown option " + shown(arg) + file_hint(arg), usage_line)
 
 
 def parse(argv: Sequence[str], command: str, a: Args) -> int:
@@ -217,7 +268,7 @@ def parse(argv: Sequence[str], command: str, a: Args) -> int:
             options = False
         elif arg in ("--help", "-h"):
             a.help = True
-        elif arg == "--version":
+        elif arg in ("--version", "-V"):
             a.version = True
         elif is_merge and arg == "--verbose":
             a.verbose = True
@@ -320,15 +371,17 @@ def print_version() -> int:
 
 
 def copy_to_stdout(fd: int, name: str) -> int:
-    """Writes everything from `fd` to standard output."""
+    """Writes everything from `fd`, from its start, to standard output."""
+    at = 0
     while True:
         try:
-            data = os.read(fd, 1 << 20)
+            data = os.pread(fd, 1 << 20, at)
         except OSError as e:
-            say("read error on %s: %s" % (shown(name), e.strerror))
+            say("read error on %s: %s" % (name, e.strerror))
             return FAILED
         if not data:
             return OK
+        at += len(data)
         try:
             write_all(1, data)
         except OSError as e:
@@ -336,53 +389,85 @@ def copy_to_stdout(fd: int, name: str) -> int:
             return FAILED
 
 
+class StdoutTemp:
+    """The temporary file of `-o -`: open for reading and writing at `fd`,
+    and the path the library writes it by. Unnamed (O_TMPFILE) where the
+    file system allows it, reached through /proc/self/fd, so that nothing is
+    left however the program ends; else named, and removed on every path, a
+    signal included."""
+
+    def __init__(self, directory: str) -> None:
+        """Raises OSError when no file can be made in `directory`."""
+        self.named = False
+        try:
+            self.fd = os.open(directory, os.O_TMPFILE | os.O_RDWR | os.O_CLOEXEC, 0o600)
+        except OSError as e:
+            # EISDIR: a kernel without unnamed files took the flag for O_DIRECTORY.
+            if e.errno not in (errno.EOPNOTSUPP, errno.EISDIR, errno.EINVAL):
+                raise
+        else:
+            self.path = "/proc/self/fd/%d" % self.fd
+            if os.path.exists(self.path):
+                return
+            os.close(self.fd)  # no /proc: the library could not reach the file
+        self.fd, self.path = tempfile.mkstemp(prefix="quirebind-", dir=directory)
+        self.named = True
+        doomed.append(self.path)
+
+    def reopen(self) -> None:
+        """A named file was replaced by the library: its bytes are under the
+        name. Raises OSError."""
+        if self.named:
+            os.close(self.fd)
+            self.fd = -1
+            self.fd = os.open(self.path, os.O_RDONLY | os.O_CLOEXEC)
+
+    def close(self) -> None:
+        if self.named:
+            try:
+                os.unlink(self.path)
+            except OSError:
+                pass
+        if self.fd >= 0:
+            os.close(self.fd)
+
+
 def merge_to_stdout(a: Args) -> int:
-    """`-o -`: the merge goes to a new temporary file in $TMPDIR (or /tmp),
-    which is opened, removed and copied to standard output; it is removed on
-    every path, a signal included."""
+    """`-o -`: the merge goes to a temporary file in $TMPDIR (or /tmp), which
+    is then copied to standard output."""
     tmpdir = os.environ.get("TMPDIR") or "/tmp"
+    name = "a temporary file in " + shown(tmpdir)
     try:
-        made, tmp = tempfile.mkstemp(prefix="quirebind-", dir=tmpdir)
+        t = StdoutTemp(tmpdir)
     except OSError as e:
         say("cannot make a temporary file in %s: %s" % (shown(tmpdir), e.strerror))
         return FAILED
-    fd = -1
-    pages = 0
-    doomed.append(tmp)
     try:
-        os.close(made)
         try:
-            merge_into(a.paths, tmp)
+            merge_into(a.paths, t.path)
         except QuirebindError as e:
-            say(merge_failure(e, a.paths, tmp))
+            say(merge_failure(e, a.paths, t.path, name))
             return FAILED
-        if a.verbose:
-            try:
-                pages = page_count(tmp)
-            except QuirebindError as e:
-                say(about(e.message, tmp, None))
-                return FAILED
         try:
-            fd = os.open(tmp, os.O_RDONLY | os.O_CLOEXEC)
+            t.reopen()
         except OSError as e:
-            say("cannot read %s: %s" % (shown(tmp), e.strerror))
+            say("cannot read %s: %s" % (name, e.strerror))
             return FAILED
-    finally:
-        try:
-            os.unlink(tmp)
-        except OSError:
-            pass
-    try:
         if a.verbose:
             try:
-                size = os.fstat(fd).st_size
+                pages = page_count(t.path)
+            except QuirebindError as e:
+                say(about(e.message, t.path, None, name))
+                return FAILED
+            try:
+                size = os.fstat(t.fd).st_size
             except OSError as e:
-                say(about("cannot stat", tmp, e.errno))
+                say(about("cannot stat", t.path, e.errno, name))
                 return FAILED
             say_plain("standard output: " + pages_and_bytes(pages, size))
-        return copy_to_stdout(fd, tmp)
+        return copy_to_stdout(t.fd, name)
     finally:
-        os.close(fd)
+        t.close()
 
 
 def say_plain(line: str) -> None:
@@ -419,7 +504,7 @@ def run_merge(a: Args) -> int:
         except OSError as e:
             say("cannot stat %s: %s" % (shown(a.output), e.strerror))
             return FAILED
-        Stdout.write("%s: %s\n" % (a.output, pages_and_bytes(pages, size)))
+        Stdout.write("%s: %s\n" % (listed(a.output), pages_and_bytes(pages, size)))
     return OK
 
 
@@ -434,7 +519,7 @@ def run_pages(a: Args) -> int:
             say(about(e.message, p, reason(e)))
             status = FAILED
             continue
-        Stdout.write("%d\n" % n if len(a.paths) == 1 else "%d\t%s\n" % (n, p))
+        Stdout.write("%d\n" % n if len(a.paths) == 1 else "%d\t%s\n" % (n, listed(p)))
     return status
 
 
@@ -442,12 +527,12 @@ def run(argv: Sequence[str]) -> int:
     if not argv:
         return usage("no command given", USAGE_ALL)
     command = argv[0]
-    if command in ("--help", "-h"):
+    if command in ("--help", "-h", "help"):
         return print_help()
-    if command == "--version":
+    if command in ("--version", "-V"):
         return print_version()
     if command not in ("merge", "pages"):
-        return usage("unknown command " + command, USAGE_ALL)
+        return usage("unknown command " + shown(command), USAGE_ALL)
     a = Args()
     st = parse(argv[1:], command, a)
     if st != OK:

@@ -28,6 +28,16 @@ PROGRAM = os.environ["QB_PROGRAM"]
 # The name in front of its lines: the C program's, or QB_PROGRAM_NAME for the
 # command line of the Python package (quirebind-py), which has the same table.
 NAME = os.environ.get("QB_PROGRAM_NAME", "quirebind")
+# The Python package's command line reaches the library through its exported
+# functions only; a case that needs more than those is the C program's alone.
+C_PROGRAM = NAME == "quirebind"
+
+
+def c_only(reason):
+    """Marks a test that only the C program runs, and why."""
+    return unittest.skipUnless(C_PROGRAM, "the C program only: " + reason)
+
+
 SOURCE = os.environ["QB_SOURCE_DIR"]
 sys.path.insert(0, os.path.join(SOURCE, "examples"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -186,22 +196,40 @@ class UsageTest(ProgramTest):
         self.assertEqual(self.ok("pages", "./-q", "./@at.pdf"), b"1\t./-q\n1\t./@at.pdf\n")
 
     def test_help_and_version(self):
+        # -k, -z, -q and --progress, and the library's line in --version,
+        # are the C program's only: see KeepGoingTest; no exported function
+        # gives the library's version or features.
+        merge_options = b"[-kvzq] [--progress]" if C_PROGRAM else b"[-v]"
         for args in (["--help"], ["-h"], ["help"], ["merge", "--help"], ["pages", "-h"]):
             with self.subTest(args=args):
                 out = self.ok(*args)
-                self.assertIn(b"usage: %s merge [-kvzq] [--progress] -o OUTPUT" % NAME.encode(), out)
+                self.assertIn(b"usage: %s merge %s -o OUTPUT" % (NAME.encode(), merge_options),
+                              out)
                 self.assertIn(b"@LIST", out)
-                self.assertIn(b"-k, --keep-going", out)
-                self.assertIn(b"3 a merge with -k that left inputs out", out)
+                self.assertIn(b"-V, --version", out)
+                if C_PROGRAM:
+                    self.assertIn(b"-k, --keep-going", out)
+                    self.assertIn(b"3 a merge with -k that left inputs out", out)
         version = header_version()
         for args in (["--version"], ["-V"], ["merge", "-V"], ["pages", "--version"]):
             with self.subTest(args=args):
                 lines = self.ok(*args).decode().splitlines()
                 self.assertEqual(lines[0], NAME + " " + version)
-                self.assertRegex(lines[1], r"^library %s, features: scan=(avx2|sse2|scalar)"
-                                 r" compress=libdeflate-\d+\.\d+$"
-                                 % re.escape(version))
-                self.assertEqual(len(lines), 2)
+                if C_PROGRAM:
+                    self.assertRegex(lines[1], r"^library %s, features: scan=(avx2|sse2|scalar)"
+                                     r" compress=libdeflate-\d+\.\d+$"
+                                     % re.escape(version))
+                self.assertEqual(len(lines), 2 if C_PROGRAM else 1)
+
+    @unittest.skipIf(C_PROGRAM, "the Python package's command line only")
+    def test_options_of_the_merge_entry_are_refused_not_ignored(self):
+        for option in ("-k", "-z", "-q", "--progress"):
+            with self.subTest(option=option):
+                rc, out, err = self.run_program("merge", option, "-o", "out.pdf", "one.pdf",
+                                                "missing.pdf")
+                self.assertEqual((rc, out), (2, b""))
+                self.assertEqual(err.decode().splitlines()[0], NAME + ": unknown option " + option)
+                self.assertEqual(sorted(os.listdir(self.dir)), self.FIXTURES)
 
     def test_double_dash_ends_options_and_lists(self):
         self.pdf("-dash.pdf", ["dash-1"])
@@ -333,6 +361,8 @@ class ControlCharacterTest(ProgramTest):
                 self.assertEqual(stderr.decode().split("usage:")[0], err)
 
 
+@c_only("-k is an option of the library's internal merge entry, which none of the "
+        "exported functions takes")
 class KeepGoingTest(ProgramTest):
     """-k: an input that cannot be loaded is left out with one line naming it
     and its reason; the rest is merged in order; exit 3, or 1 when nothing
@@ -554,8 +584,10 @@ class WriteTest(ProgramTest):
                 self.assertEqual(self.read("full/old.pdf"), old)
 
     def traced(self, *args):
-        """The syncs, links, renames and directory opens during the program's
-        run, as (call, arguments, result) in order."""
+        """The syncs, links, renames and the opens of directories that are
+        then synced during the program's run, as (call, arguments, result) in
+        order. (Other directories are opened by an interpreter that imports
+        modules; it writes no byte-code files here.)"""
         if not STRACE:
             self.skipTest("no strace")
         log = self.path("strace.log")
@@ -564,17 +596,29 @@ class WriteTest(ProgramTest):
         r = subprocess.run([STRACE, "-f", "-qq", "-o", log, "-e",
                             "trace=fsync,fdatasync,rename,renameat,renameat2,linkat,openat",
                             PROGRAM, *args], cwd=self.dir, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, env={**os.environ, "ASAN_OPTIONS": asan})
+                           stderr=subprocess.PIPE,
+                           env={**os.environ, "ASAN_OPTIONS": asan, "PYTHONDONTWRITEBYTECODE": "1"})
         self.assertEqual(r.returncode, 0, r.stderr.decode())
         calls = []
         with open(log) as f:
             for line in f:
                 m = re.match(r"^\d+\s+(\w+)\((.*)\)\s+= (\d+)$", line.strip())
-                if m and (m.group(1) != "openat" or re.search(r"O_DIRECTORY(?!.*O_TMPFILE)",
-                                                              m.group(2))):
+                if m:
                     calls.append(m.groups())
         os.remove(log)
-        return calls
+
+        def synced_directory(i):
+            # A directory whose descriptor is synced before another open
+            # returns the same number (closes are not traced).
+            if not re.search(r"O_DIRECTORY(?!.*O_TMPFILE)", calls[i][1]):
+                return False
+            for call, arguments, result in calls[i + 1:]:
+                if call == "fsync" and arguments == calls[i][2]:
+                    return True
+                if call == "openat" and result == calls[i][2]:
+                    return False
+            return False
+        return [c for i, c in enumerate(calls) if c[0] != "openat" or synced_directory(i)]
 
     def test_a_replaced_file_is_synced_before_its_rename_and_the_directory_after(self):
         self.pdf("out.pdf", ["old-1"])
@@ -775,6 +819,8 @@ def stream_of(text):
     return head.split(b"obj\n", 1)[1] + b">>", rest[:n]
 
 
+@c_only("-z is an option of the library's internal merge entry, with a compressor "
+        "linked into the program only")
 class CompressTest(ProgramTest):
     """merge -z: page contents Flate-compressed, one Flate stream keeping its
     own bytes, everything else as without -z."""
@@ -853,6 +899,8 @@ class CompressTest(ProgramTest):
         self.assertEqual((rc, err, out), (0, b"", expected))
 
 
+@c_only("the progress line is reported through the options of the library's "
+        "internal merge entry")
 class ProgressTest(ProgramTest):
     """The progress line: forced into a pipe by --progress, silenced by -q
     (the last of the two counts), never shown to a pipe otherwise, and not

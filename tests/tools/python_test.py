@@ -156,19 +156,31 @@ class BindingTest(unittest.TestCase):
                 self.assert_raised(cm, "input 2: " + message, os_error, path)
                 self.assert_documented(quirebind.merge, os_error or quirebind.QuirebindError)
                 self.assertFalse(os.path.exists(out))
+        # A read-only file in a directory anyone may write: refused, with the
+        # library's reason, though a rename could replace it.
+        os.mkdir(self.p("open"), 0o777)
+        os.chmod(self.p("open"), 0o777)
+        ro = self.p("open/ro.pdf")
+        mkpdf.write_pdf(ro, ["ro-1"])
+        os.chmod(ro, 0o444)
         cases = [
-            # (inputs, output, the library's message, the OSError it also is)
-            ([], out, "no input paths", None),
-            ([one], self.p("no/out.pdf"), "cannot write %s", FileNotFoundError),
-            ([one], self.p("one.pdf/out.pdf"), "cannot write %s", NotADirectoryError),
-            ([one], self.dir, "cannot write %s", IsADirectoryError),
+            # (inputs, output, the library's message, the OSError it also is,
+            # run as another user)
+            ([], out, "no input paths", None, False),
+            ([one], self.p("no/out.pdf"), "cannot write %s", FileNotFoundError, False),
+            ([one], self.p("one.pdf/out.pdf"), "cannot write %s", NotADirectoryError, False),
+            ([one], self.dir, "cannot write %s", IsADirectoryError, False),
+            ([one], ro, "cannot write %s", PermissionError, True),
         ]
-        for paths, output, message, os_error in cases:
-            with self.subTest(output=output):
+        for paths, output, message, os_error, unprivileged in cases:
+            as_user = qbtest.effective_nobody if unprivileged else contextlib.nullcontext
+            with self.subTest(output=output), as_user():
                 with self.assertRaises(quirebind.QuirebindError) as cm:
                     quirebind.merge(paths, output)
                 self.assert_raised(cm, message.replace("%s", output), os_error, output)
                 self.assert_documented(quirebind.merge, os_error or quirebind.QuirebindError)
+        self.assertEqual(os.listdir(self.p("open")), ["ro.pdf"])
+        shutil.rmtree(self.p("open"))
         self.assertEqual(sorted(os.listdir(self.dir)), self.FIXTURES)
 
     def test_pipes_are_read_to_their_end(self):
