@@ -10,9 +10,10 @@ It is the program quirebind(1) written on top of this package: the same
 commands, options, @LIST files, failure lines, quoting of paths and exit
 statuses (0 success, 1 a failure, 2 a usage error), with its own name in
 front of each line. What the program reaches beyond the library's exported
-functions is not here: -k (leaving out inputs that cannot be loaded is an
-option of the library's internal merge entry) and, in --version, the
-library's own version and features.
+functions is not here: -k, -z, -q and --progress (leaving out inputs that
+cannot be loaded, compressing and the progress line are options of the
+library's internal merge entry) and, in --version, the library's own
+version and features.
 
 A signal (SIGINT, SIGTERM, SIGHUP) that arrives during a merge ends it as
 it ends the program's: the merge runs in a second thread while the first
