@@ -2,6 +2,11 @@
 # module, pointing at the installed library by a relative path. Both
 # directories (QB_PY_PACKAGE_DIR, QB_PY_LIBDIR) are relative to the prefix
 # unless absolute; the prefix is the install step's own, --prefix included.
+# Under the prefix /usr the library is in the system's library directory and
+# the module finds it there: no link.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  return()
+endif()
 foreach(_v QB_PY_PACKAGE_DIR QB_PY_LIBDIR)
   if(NOT IS_ABSOLUTE "${${_v}}")
     set(${_v} "${CMAKE_INSTALL_PREFIX}/${${_v}}")

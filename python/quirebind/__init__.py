@@ -4,20 +4,25 @@
     quirebind.merge(["cover.pdf", "body.pdf"], "book.pdf")
     quirebind.page_count("book.pdf")        # -> int
 
-Every failure raises QuirebindError with the library's one-line message,
-which names the file concerned. When the file cannot be opened, read or
-written, the exception is also the OSError subclass a Python user expects
-(FileNotFoundError, PermissionError, IsADirectoryError, NotADirectoryError)
-with errno, strerror and filename set; its text stays the library's message.
-Paths may be str, bytes or os.PathLike.
+Every failure of the library raises QuirebindError with the library's
+one-line message, which names the file concerned. When the file cannot be
+opened, read or written, the exception is also the OSError subclass a Python
+user expects (FileNotFoundError, PermissionError, IsADirectoryError,
+NotADirectoryError, or OSError itself for another reason) with errno,
+strerror and filename set; its text is then the one open() would give,
+"[Errno 2] No such file or directory: 'x.pdf'", and its message attribute
+the library's. Paths may be str, bytes or os.PathLike. `python -m quirebind`
+(installed as the command quirebind-py) is a command line on top of this
+module.
 
 The shared library is found, in this order: the file named by the
 environment variable QUIREBIND_LIBRARY (a relative path is taken from the
 current directory at import); libquirebind.so.1 in this package's directory;
 libquirebind.so.1 on the system's library path (ldconfig, LD_LIBRARY_PATH).
-The library is not safe for concurrent calls, so this module serialises its
-calls with a lock; other Python threads keep running while a call is in
-progress.
+Importing raises ImportError when none of them loads. The library is not
+safe for concurrent calls, so this module serialises its calls with a lock;
+other Python threads keep running while a call is in progress. Separate
+processes share nothing: each has its own copy of the library's state.
 """
 
 import ctypes as _ctypes
@@ -25,8 +30,17 @@ import errno as _errno
 import os as _os
 import stat as _stat
 import threading as _threading
+from typing import Dict as _Dict
+from typing import Iterable as _Iterable
+from typing import List as _List
+from typing import Optional as _Optional
+from typing import Type as _Type
+from typing import Union as _Union
 
 from ._version import __version__
+
+# A path as the functions take it.
+_PathArg = _Union[str, bytes, _os.PathLike[str], _os.PathLike[bytes]]
 
 __all__ = ["QuirebindError", "page_count", "merge"]
 
@@ -35,29 +49,32 @@ _ENV = "QUIREBIND_LIBRARY"
 
 
 class QuirebindError(Exception):
-    """A failure reported by the library; str(e) and e.message are its text."""
+    """A failure reported by the library; e.message is its text, which is
+    also str(e) unless the exception is an OSError as well."""
 
-    def __init__(self, message):
+    message: str
+
+    def __init__(self, message: str) -> None:
         super().__init__(message)
         self.message = message
 
-    def __str__(self):
+    def __str__(self) -> str:
         return self.message
 
 
-def _load():
+def _load() -> _ctypes.CDLL:
     named = _os.environ.get(_ENV)
     if named:
         named = _os.path.abspath(named)
         try:
-            return _ctypes.CDLL(named)
+            return _ctypes.CDLL(named, use_errno=True)
         except OSError as e:
             raise ImportError("quirebind: cannot load %s=%s: %s" % (_ENV, named, e)) from e
     beside = _os.path.join(_os.path.dirname(_os.path.abspath(__file__)), _SONAME)
     if _os.path.exists(beside):
-        return _ctypes.CDLL(beside)
+        return _ctypes.CDLL(beside, use_errno=True)
     try:
-        return _ctypes.CDLL(_SONAME)
+        return _ctypes.CDLL(_SONAME, use_errno=True)
     except OSError as e:
         raise ImportError(
             "quirebind: cannot find %s (set %s to its path, put it beside %s, "
@@ -80,7 +97,7 @@ _lib.quirebind_init()
 _lock = _threading.Lock()
 
 
-def _path(p, what):
+def _path(p: object, what: str) -> bytes:
     """The bytes the C library gets for a path given as str, bytes or PathLike."""
     if isinstance(p, (str, bytes, _os.PathLike)):
         b = _os.fsencode(p)  # str and str-PathLike as the file system encodes them
@@ -92,7 +109,7 @@ def _path(p, what):
 
 # ---- the system's reasons, asked again after the library failed -------------
 
-def _input_errno(p):
+def _input_errno(p: bytes) -> _Optional[int]:
     """Why the file `p` cannot be read, or None when stat and access see
     nothing wrong (the file was then refused for what it holds)."""
     try:
@@ -106,51 +123,25 @@ def _input_errno(p):
     return None
 
 
-def _output_errno(p):
-    """Why `p` cannot be written, or None when stat and access see nothing
-    wrong. A regular file is replaced through a new file in its directory
-    (its link target's, for a symbolic link), so it is the directory that
-    must be writable; anything else that exists is written in place."""
-    if not p:
-        return _errno.ENOENT
-    try:
-        st = _os.stat(p)
-    except FileNotFoundError:
-        st = None
-    except OSError as e:
-        return e.errno
-    if st is not None:
-        if _stat.S_ISDIR(st.st_mode):
-            return _errno.EISDIR
-        if not _stat.S_ISREG(st.st_mode):
-            return None if _os.access(p, _os.W_OK, effective_ids=True) else _errno.EACCES
-    d = _os.path.dirname(_os.path.realpath(p) if st is not None else p) or b"."
-    try:
-        st = _os.stat(d)
-    except OSError as e:
-        return e.errno
-    if not _stat.S_ISDIR(st.st_mode):
-        return _errno.ENOTDIR
-    if not _os.access(d, _os.W_OK | _os.X_OK, effective_ids=True):
-        return _errno.EACCES
-    return None
+_os_error_classes: _Dict[type, _Type[QuirebindError]] = {}
 
 
-_os_error_classes = {}
-
-
-def _os_error_class(code):
+def _os_error_class(code: int) -> _Type[QuirebindError]:
     """The class deriving from QuirebindError and from the OSError subclass
-    Python raises for `code` (OSError itself when there is none)."""
+    Python raises for `code` (OSError itself when there is none). Its text
+    is OSError's, "[Errno N] reason: 'file'", as open() gives it."""
     base = type(OSError(code, ""))
     cls = _os_error_classes.get(base)
     if cls is None:
-        cls = type(base.__name__, (QuirebindError, base), {"__module__": __name__})
+        cls = type(base.__name__, (QuirebindError, base),
+                   {"__module__": __name__, "__str__": base.__str__,
+                    "__doc__": "A QuirebindError that is also the %s for its errno."
+                               % base.__name__})
         _os_error_classes[base] = cls
     return cls
 
 
-def _error(code=None, filename=None):
+def _error(code: _Optional[int] = None, filename: _Optional[_Union[str, bytes]] = None) -> QuirebindError:
     """The exception for the library's message; an OSError as well when the
     system's reason `code` is known for the file `filename`."""
     # Paths inside the message are raw bytes; undecodable ones stay visible.
@@ -158,50 +149,78 @@ def _error(code=None, filename=None):
     if code is None:
         return QuirebindError(message)
     e = _os_error_class(code)(message)
-    e.errno, e.strerror, e.filename = code, _os.strerror(code), filename
+    e.errno, e.strerror, e.filename = code, _os.strerror(code), filename  # type: ignore
+    e.args = (code, e.strerror)  # type: ignore  # as OSError(code, strerror, filename) has
     return e
 
 
-def page_count(path):
+def page_count(path: _PathArg) -> int:
     """The number of pages of the PDF file at `path` (at least 1).
 
-    The whole file is read and loaded. Raises QuirebindError when the file
-    cannot be read, is not a PDF, is encrypted or has no pages."""
+    The whole file is read and loaded; a pipe is read to its end.
+
+    Raises:
+      TypeError: `path` is no str, bytes or os.PathLike.
+      ValueError: `path` holds a NUL byte.
+      QuirebindError: the library refused the file: it is empty, not a PDF,
+        encrypted, or has no pages that can be found.
+      FileNotFoundError, PermissionError, IsADirectoryError,
+        NotADirectoryError, or another OSError (each also a QuirebindError):
+        the file cannot be opened or read, for that reason.
+    """
     p = _path(path, "path")
     with _lock:
-        n = _lib.quirebind_page_count(p)
+        n: int = _lib.quirebind_page_count(p)
         if n < 0:
             raise _error(_input_errno(p), _os.fspath(path))
     return n
 
 
-def _merge_error(paths, items, output, out):
-    """The exception for a failed merge. The library's message begins
-    "input K: " when the K-th input failed; otherwise it is about the output."""
+def _merge_error(paths: _List[_PathArg], items: _List[bytes], output: _PathArg,
+                 out: bytes, err: int) -> QuirebindError:
+    """The exception for a failed merge, `err` the errno the library left.
+    The library's message begins "input K: " when the K-th input failed; one
+    that ends with the output's path is about the output, and `err` is then
+    the system's reason (none for a message about something else)."""
     message = _lib.quirebind_last_error()
     head, sep, _ = message.partition(b": ")
     if sep and head.startswith(b"input ") and head[6:].isdigit():
         k = int(head[6:])
         if 1 <= k <= len(items):
             return _error(_input_errno(items[k - 1]), _os.fspath(paths[k - 1]))
-    return _error(_output_errno(out), _os.fspath(output))
+    if err and message.endswith(b" " + out):
+        return _error(err, _os.fspath(output))
+    return _error()
 
 
-def merge(paths, output):
+def merge(paths: _Iterable[_PathArg], output: _PathArg) -> None:
     """Writes the pages of every file in `paths`, in order, to the new PDF 1.4
     file `output`.
 
     `paths` is an iterable of paths (not a single path). Every input is read
     before anything is written and the output is renamed into place, so a
     failed merge leaves no partial file and `output` may name one of the
-    inputs. Raises QuirebindError when an input fails to load (the message
-    numbers it from 1) or the output cannot be written."""
+    inputs.
+
+    Raises:
+      TypeError: `paths` is a single path, or a path is no str, bytes or
+        os.PathLike.
+      ValueError: a path holds a NUL byte.
+      QuirebindError: no input was given, an input was refused (empty, not a
+        PDF, encrypted, no pages) or the output could not be written; the
+        message of an input's failure begins "input K: ", K counted from 1.
+      FileNotFoundError, PermissionError, IsADirectoryError,
+        NotADirectoryError, or another OSError (each also a QuirebindError):
+        an input cannot be opened or read, or the output cannot be written,
+        for that reason; `filename` is that path as it was given.
+    """
     if isinstance(paths, (str, bytes, _os.PathLike)):
         raise TypeError("paths must be an iterable of paths, not a single path")
-    paths = list(paths)
-    items = [_path(p, "input path") for p in paths]
+    given = list(paths)
+    items = [_path(p, "input path") for p in given]
     out = _path(output, "output")
     arr = (_ctypes.c_char_p * max(len(items), 1))(*items)
     with _lock:
+        _ctypes.set_errno(0)
         if _lib.quirebind_files(arr, len(items), out) != 0:
-            raise _merge_error(paths, items, output, out)
+            raise _merge_error(given, items, output, out, _ctypes.get_errno())

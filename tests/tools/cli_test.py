@@ -3,7 +3,8 @@
 standard output, every input failure a user can cause, signals during a
 merge, and the example files.
 
-Environment: QB_PROGRAM (the program), QB_SOURCE_DIR (the source tree).
+Environment: QB_PROGRAM (the program), QB_SOURCE_DIR (the source tree),
+QB_PROGRAM_NAME (the name it prints, quirebind by default).
 Fixtures are written by examples/mkpdf.py into a temporary directory, which
 is also the working directory and TMPDIR of every run, so messages name files
 as given and a temporary file left behind shows. pdftotext and qpdf, when
@@ -24,6 +25,19 @@ import unittest
 import zlib
 
 PROGRAM = os.environ["QB_PROGRAM"]
+# The name in front of its lines: the C program's, or QB_PROGRAM_NAME for the
+# command line of the Python package (quirebind-py), which has the same table.
+NAME = os.environ.get("QB_PROGRAM_NAME", "quirebind")
+# The Python package's command line reaches the library through its exported
+# functions only; a case that needs more than those is the C program's alone.
+C_PROGRAM = NAME == "quirebind"
+
+
+def c_only(reason):
+    """Marks a test that only the C program runs, and why."""
+    return unittest.skipUnless(C_PROGRAM, "the C program only: " + reason)
+
+
 SOURCE = os.environ["QB_SOURCE_DIR"]
 sys.path.insert(0, os.path.join(SOURCE, "examples"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -154,8 +168,8 @@ class UsageTest(ProgramTest):
         self.assertEqual(rc, 2)
         self.assertEqual(out, b"")
         lines = err.decode().splitlines()
-        self.assertEqual(lines[0], "quirebind: " + message)
-        self.assertTrue(lines[1].startswith("usage: quirebind "), err)
+        self.assertEqual(lines[0], NAME + ": " + message)
+        self.assertTrue(lines[1].startswith("usage: %s " % NAME), err)
         self.assertEqual(sorted(os.listdir(self.dir)), self.FIXTURES)
 
     def test_a_hint_names_a_file_only_when_it_exists(self):
@@ -178,26 +192,44 @@ class UsageTest(ProgramTest):
             with self.subTest(args=args):
                 rc, out, err = self.run_program(*args)
                 self.assertEqual((rc, out), (status, b""))
-                self.assertEqual(err.decode().splitlines()[0], "quirebind: " + message)
+                self.assertEqual(err.decode().splitlines()[0], NAME + ": " + message)
         self.assertEqual(self.ok("pages", "./-q", "./@at.pdf"), b"1\t./-q\n1\t./@at.pdf\n")
 
     def test_help_and_version(self):
+        # -k, -z, -q and --progress, and the library's line in --version,
+        # are the C program's only: see KeepGoingTest; no exported function
+        # gives the library's version or features.
+        merge_options = b"[-kvzq] [--progress]" if C_PROGRAM else b"[-v]"
         for args in (["--help"], ["-h"], ["help"], ["merge", "--help"], ["pages", "-h"]):
             with self.subTest(args=args):
                 out = self.ok(*args)
-                self.assertIn(b"usage: quirebind merge [-kvzq] [--progress] -o OUTPUT", out)
+                self.assertIn(b"usage: %s merge %s -o OUTPUT" % (NAME.encode(), merge_options),
+                              out)
                 self.assertIn(b"@LIST", out)
-                self.assertIn(b"-k, --keep-going", out)
-                self.assertIn(b"3 a merge with -k that left inputs out", out)
+                self.assertIn(b"-V, --version", out)
+                if C_PROGRAM:
+                    self.assertIn(b"-k, --keep-going", out)
+                    self.assertIn(b"3 a merge with -k that left inputs out", out)
         version = header_version()
         for args in (["--version"], ["-V"], ["merge", "-V"], ["pages", "--version"]):
             with self.subTest(args=args):
                 lines = self.ok(*args).decode().splitlines()
-                self.assertEqual(lines[0], "quirebind " + version)
-                self.assertRegex(lines[1], r"^library %s, features: scan=(avx2|sse2|scalar)"
-                                 r" compress=libdeflate-\d+\.\d+$"
-                                 % re.escape(version))
-                self.assertEqual(len(lines), 2)
+                self.assertEqual(lines[0], NAME + " " + version)
+                if C_PROGRAM:
+                    self.assertRegex(lines[1], r"^library %s, features: scan=(avx2|sse2|scalar)"
+                                     r" compress=libdeflate-\d+\.\d+$"
+                                     % re.escape(version))
+                self.assertEqual(len(lines), 2 if C_PROGRAM else 1)
+
+    @unittest.skipIf(C_PROGRAM, "the Python package's command line only")
+    def test_options_of_the_merge_entry_are_refused_not_ignored(self):
+        for option in ("-k", "-z", "-q", "--progress"):
+            with self.subTest(option=option):
+                rc, out, err = self.run_program("merge", option, "-o", "out.pdf", "one.pdf",
+                                                "missing.pdf")
+                self.assertEqual((rc, out), (2, b""))
+                self.assertEqual(err.decode().splitlines()[0], NAME + ": unknown option " + option)
+                self.assertEqual(sorted(os.listdir(self.dir)), self.FIXTURES)
 
     def test_double_dash_ends_options_and_lists(self):
         self.pdf("-dash.pdf", ["dash-1"])
@@ -265,8 +297,8 @@ class PagesTest(ProgramTest):
         rc, out, err = self.run_program("pages", "one.pdf", "missing.pdf", "two.pdf")
         self.assertEqual(rc, 1)
         self.assertEqual(out, b"1\tone.pdf\n2\ttwo.pdf\n")
-        self.assertEqual(err, ("quirebind: cannot open missing.pdf: %s\n"
-                               % os.strerror(errno.ENOENT)).encode())
+        self.assertEqual(err, ("%s: cannot open missing.pdf: %s\n"
+                               % (NAME, os.strerror(errno.ENOENT))).encode())
 
     def test_pipes_are_read_to_their_end(self):
         """Inputs that cannot seek: standard input and another pipe, {pipe}
@@ -290,7 +322,7 @@ class PagesTest(ProgramTest):
                 else:
                     self.check_merged("out.pdf", expected)
         rc, out, err = self.run_program("pages", "/dev/stdin", stdin=b"")
-        self.assertEqual((rc, out, err), (1, b"", b"quirebind: empty input file: /dev/stdin\n"))
+        self.assertEqual((rc, out, err), (1, b"", ("%s: empty input file: /dev/stdin\n" % NAME).encode()))
 
     def test_a_failed_write_to_standard_output_is_a_failure(self):
         if not os.path.exists("/dev/full"):
@@ -298,7 +330,7 @@ class PagesTest(ProgramTest):
         with open("/dev/full", "wb") as full:
             rc, _, err = self.run_program("pages", "one.pdf", stdout=full)
         self.assertEqual(rc, 1)
-        self.assertTrue(err.startswith(b"quirebind: write error on standard output"), err)
+        self.assertTrue(err.startswith(b"%s: write error on standard output" % NAME.encode()), err)
 
 
 class ControlCharacterTest(ProgramTest):
@@ -309,16 +341,16 @@ class ControlCharacterTest(ProgramTest):
         cases = [
             # (arguments, exit status, standard output, standard error)
             (["pages", "new\nline.pdf"], 1, "",
-             "quirebind: cannot open $'new\\nline.pdf': %s\n" % enoent),
+             NAME + ": cannot open $'new\\nline.pdf': %s\n" % enoent),
             (["pages", "one.pdf", "tab\there.pdf"], 0, "1\tone.pdf\n1\t$'tab\\there.pdf'\n", ""),
             (["pages", "bell\a'\x7f\\.pdf"], 1, "",
-             "quirebind: cannot open $'bell\\007\\'\\177\\\\.pdf': %s\n" % enoent),
+             NAME + ": cannot open $'bell\\007\\'\\177\\\\.pdf': %s\n" % enoent),
             (["merge", "-v", "-o", "out\r.pdf", "one.pdf"], 0,
              "$'out\\r.pdf': 1 page, %d bytes\n", ""),
             (["merge", "-o", "no\ndir/out.pdf", "one.pdf"], 1, "",
-             "quirebind: cannot write $'no\\ndir/out.pdf': %s\n" % enoent),
+             NAME + ": cannot write $'no\\ndir/out.pdf': %s\n" % enoent),
             (["merge", "-\x1b[2J", "-o", "out.pdf", "one.pdf"], 2, "",
-             "quirebind: unknown option $'-\\033[2J'\n"),
+             NAME + ": unknown option $'-\\033[2J'\n"),
         ]
         for args, status, out, err in cases:
             with self.subTest(args=args):
@@ -329,13 +361,15 @@ class ControlCharacterTest(ProgramTest):
                 self.assertEqual(stderr.decode().split("usage:")[0], err)
 
 
+@c_only("-k is an option of the library's internal merge entry, which none of the "
+        "exported functions takes")
 class KeepGoingTest(ProgramTest):
     """-k: an input that cannot be loaded is left out with one line naming it
     and its reason; the rest is merged in order; exit 3, or 1 when nothing
     could be merged."""
 
     def left(self, k, line):
-        return "quirebind: left out input %d: %s" % (k, line)
+        return "%s: left out input %d: %s" % (NAME, k, line)
 
     def test_inputs_that_cannot_be_loaded_are_left_out(self):
         enoent = os.strerror(errno.ENOENT)
@@ -376,7 +410,7 @@ class KeepGoingTest(ProgramTest):
                 self.assertEqual(err.decode().splitlines(), [
                     self.left(1, "empty input file: empty.pdf"),
                     self.left(2, "no PDF objects found %s not a PDF: notpdf.txt" % EM_DASH),
-                    "quirebind: %s: no input could be loaded"
+                    NAME + ": %s: no input could be loaded"
                     % (output if output != "-" else "a temporary file in " + self.dir)])
                 self.assertEqual(self.read("out.pdf"), old)
                 self.assertEqual(sorted(os.listdir(self.dir)), sorted(self.FIXTURES + ["out.pdf"]))
@@ -398,7 +432,7 @@ class KeepGoingTest(ProgramTest):
                                         "missing.pdf")
         self.assertEqual((rc, out), (1, b""))
         self.assertEqual(err.decode().splitlines()[1],
-                         "quirebind: cannot write nodir/out.pdf: " + os.strerror(errno.ENOENT))
+                         NAME + ": cannot write nodir/out.pdf: " + os.strerror(errno.ENOENT))
 
 
 class ListTest(ProgramTest):
@@ -448,7 +482,7 @@ class BadInputTest(ProgramTest):
         rc, out, err = self.run_program(*args, **run)
         self.assertEqual(rc, 1)
         self.assertEqual(out, b"")
-        self.assertEqual(err, ("quirebind: %s\n" % message).encode())
+        self.assertEqual(err, ("%s: %s\n" % (NAME, message)).encode())
         self.assertEqual(files(), before, "files were created or changed")
 
     def test_bad_inputs_to_pages(self):
@@ -545,13 +579,15 @@ class WriteTest(ProgramTest):
         for args, env, message in cases:
             with self.subTest(args=args):
                 rc, out, err = self.run_program("merge", *args, "big.pdf", env=env)
-                self.assertEqual((rc, out, err.decode()), (1, b"", "quirebind: %s\n" % message))
+                self.assertEqual((rc, out, err.decode()), (1, b"", "%s: %s\n" % (NAME, message)))
                 self.assertEqual(os.listdir(full), ["old.pdf"])
                 self.assertEqual(self.read("full/old.pdf"), old)
 
     def traced(self, *args):
-        """The syncs, links, renames and directory opens during the program's
-        run, as (call, arguments, result) in order."""
+        """The syncs, links, renames and the opens of directories that are
+        then synced during the program's run, as (call, arguments, result) in
+        order. (Other directories are opened by an interpreter that imports
+        modules; it writes no byte-code files here.)"""
         if not STRACE:
             self.skipTest("no strace")
         log = self.path("strace.log")
@@ -560,17 +596,29 @@ class WriteTest(ProgramTest):
         r = subprocess.run([STRACE, "-f", "-qq", "-o", log, "-e",
                             "trace=fsync,fdatasync,rename,renameat,renameat2,linkat,openat",
                             PROGRAM, *args], cwd=self.dir, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, env={**os.environ, "ASAN_OPTIONS": asan})
+                           stderr=subprocess.PIPE,
+                           env={**os.environ, "ASAN_OPTIONS": asan, "PYTHONDONTWRITEBYTECODE": "1"})
         self.assertEqual(r.returncode, 0, r.stderr.decode())
         calls = []
         with open(log) as f:
             for line in f:
                 m = re.match(r"^\d+\s+(\w+)\((.*)\)\s+= (\d+)$", line.strip())
-                if m and (m.group(1) != "openat" or re.search(r"O_DIRECTORY(?!.*O_TMPFILE)",
-                                                              m.group(2))):
+                if m:
                     calls.append(m.groups())
         os.remove(log)
-        return calls
+
+        def synced_directory(i):
+            # A directory whose descriptor is synced before another open
+            # returns the same number (closes are not traced).
+            if not re.search(r"O_DIRECTORY(?!.*O_TMPFILE)", calls[i][1]):
+                return False
+            for call, arguments, result in calls[i + 1:]:
+                if call == "fsync" and arguments == calls[i][2]:
+                    return True
+                if call == "openat" and result == calls[i][2]:
+                    return False
+            return False
+        return [c for i, c in enumerate(calls) if c[0] != "openat" or synced_directory(i)]
 
     def test_a_replaced_file_is_synced_before_its_rename_and_the_directory_after(self):
         self.pdf("out.pdf", ["old-1"])
@@ -771,6 +819,8 @@ def stream_of(text):
     return head.split(b"obj\n", 1)[1] + b">>", rest[:n]
 
 
+@c_only("-z is an option of the library's internal merge entry, with a compressor "
+        "linked into the program only")
 class CompressTest(ProgramTest):
     """merge -z: page contents Flate-compressed, one Flate stream keeping its
     own bytes, everything else as without -z."""
@@ -849,6 +899,8 @@ class CompressTest(ProgramTest):
         self.assertEqual((rc, err, out), (0, b"", expected))
 
 
+@c_only("the progress line is reported through the options of the library's "
+        "internal merge entry")
 class ProgressTest(ProgramTest):
     """The progress line: forced into a pipe by --progress, silenced by -q
     (the last of the two counts), never shown to a pipe otherwise, and not

@@ -18,6 +18,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import typing
 import unittest
 
 SOURCE = os.environ["QB_SOURCE_DIR"]
@@ -88,17 +89,45 @@ class BindingTest(unittest.TestCase):
         self.assertEqual(public, ["QuirebindError", "merge", "page_count"])
         self.assertEqual(sorted(quirebind.__all__), public)
 
+    def test_type_hints_and_py_typed(self):
+        """Every public function is annotated in full, and the package says
+        so to type checkers with py.typed."""
+        path = typing.get_type_hints(quirebind.page_count)["path"]
+        self.assertEqual(typing.get_type_hints(quirebind.page_count)["return"], int)
+        for t in (str, bytes, os.PathLike):
+            self.assertTrue(any(a is t or typing.get_origin(a) is t for a in typing.get_args(path)),
+                            (t, path))
+        hints = typing.get_type_hints(quirebind.merge)
+        self.assertEqual(sorted(hints), ["output", "paths", "return"])
+        self.assertEqual((hints["paths"], hints["output"], hints["return"]),
+                         (typing.Iterable[path], path, type(None)))
+        self.assertEqual(typing.get_type_hints(quirebind.QuirebindError)["message"], str)
+        self.assertTrue(os.path.isfile(os.path.join(os.path.dirname(quirebind.__file__),
+                                                    "py.typed")))
+
+    def assert_documented(self, fn, exc):
+        """The "Raises:" part of fn's docstring names `exc`, which it raised."""
+        raises = fn.__doc__.partition("Raises:")[2]
+        self.assertRegex(raises, r"\b%s\b" % exc.__name__,
+                         "%s raises %s, which its docstring does not name"
+                         % (fn.__name__, exc.__name__))
+
     def assert_raised(self, cm, message, os_error, filename):
         """The exception is a QuirebindError with the library's message and,
         when `os_error` is given, also that OSError for `filename`."""
         e = cm.exception
-        self.assertEqual((e.message, str(e)), (message, message))
+        self.assertEqual(e.message, message)
         if os_error is None:
             self.assertNotIsInstance(e, OSError)
+            self.assertEqual(str(e), message)
         else:
             self.assertIsInstance(e, os_error)
             self.assertEqual(e.strerror, os.strerror(e.errno))
             self.assertEqual(e.filename, filename)
+            # The text open() gives: "[Errno 2] No such file or directory: 'x.pdf'".
+            self.assertEqual((str(e), e.args),
+                             ("[Errno %d] %s: %r" % (e.errno, e.strerror, filename),
+                              (e.errno, e.strerror)))
 
     def test_library_failures_raise_quirebind_error(self):
         cases = [
@@ -121,22 +150,37 @@ class BindingTest(unittest.TestCase):
                 with self.assertRaises(quirebind.QuirebindError) as cm:
                     quirebind.page_count(path)
                 self.assert_raised(cm, message, os_error, path)
+                self.assert_documented(quirebind.page_count, os_error or quirebind.QuirebindError)
                 with self.assertRaises(quirebind.QuirebindError) as cm:
                     quirebind.merge([one, pathlib.Path(path)], out)
                 self.assert_raised(cm, "input 2: " + message, os_error, path)
+                self.assert_documented(quirebind.merge, os_error or quirebind.QuirebindError)
                 self.assertFalse(os.path.exists(out))
+        # A read-only file in a directory anyone may write: refused, with the
+        # library's reason, though a rename could replace it.
+        os.mkdir(self.p("open"), 0o777)
+        os.chmod(self.p("open"), 0o777)
+        ro = self.p("open/ro.pdf")
+        mkpdf.write_pdf(ro, ["ro-1"])
+        os.chmod(ro, 0o444)
         cases = [
-            # (inputs, output, the library's message, the OSError it also is)
-            ([], out, "no input paths", None),
-            ([one], self.p("no/out.pdf"), "cannot write %s", FileNotFoundError),
-            ([one], self.p("one.pdf/out.pdf"), "cannot write %s", NotADirectoryError),
-            ([one], self.dir, "cannot write %s", IsADirectoryError),
+            # (inputs, output, the library's message, the OSError it also is,
+            # run as another user)
+            ([], out, "no input paths", None, False),
+            ([one], self.p("no/out.pdf"), "cannot write %s", FileNotFoundError, False),
+            ([one], self.p("one.pdf/out.pdf"), "cannot write %s", NotADirectoryError, False),
+            ([one], self.dir, "cannot write %s", IsADirectoryError, False),
+            ([one], ro, "cannot write %s", PermissionError, True),
         ]
-        for paths, output, message, os_error in cases:
-            with self.subTest(output=output):
+        for paths, output, message, os_error, unprivileged in cases:
+            as_user = qbtest.effective_nobody if unprivileged else contextlib.nullcontext
+            with self.subTest(output=output), as_user():
                 with self.assertRaises(quirebind.QuirebindError) as cm:
                     quirebind.merge(paths, output)
                 self.assert_raised(cm, message.replace("%s", output), os_error, output)
+                self.assert_documented(quirebind.merge, os_error or quirebind.QuirebindError)
+        self.assertEqual(os.listdir(self.p("open")), ["ro.pdf"])
+        shutil.rmtree(self.p("open"))
         self.assertEqual(sorted(os.listdir(self.dir)), self.FIXTURES)
 
     def test_pipes_are_read_to_their_end(self):
@@ -157,7 +201,7 @@ class BindingTest(unittest.TestCase):
         bad = os.fsencode(self.p("caf")) + b"\xe9.pdf"
         with self.assertRaises(quirebind.QuirebindError) as cm:
             quirebind.page_count(bad)
-        self.assertEqual(str(cm.exception), "cannot open " + self.p("caf") + "\\xe9.pdf")
+        self.assertEqual(cm.exception.message, "cannot open " + self.p("caf") + "\\xe9.pdf")
         shutil.copy(self.p("one.pdf"), bad)
         self.assertEqual(quirebind.page_count(bad), 1)
 
@@ -176,6 +220,7 @@ class BindingTest(unittest.TestCase):
         for exc, fn, args in cases:
             with self.subTest(fn=fn.__name__, args=args):
                 self.assertRaises(exc, fn, *args)
+                self.assert_documented(fn, exc)
         self.assertFalse(os.path.exists(self.p("out.pdf")))
 
 
