@@ -189,7 +189,7 @@ enum class ObjPart {
   // /Pages is looked for there).
   dict_to_endobj,
   // Its whole value: the dictionary range; else, for an object without a
-  // dictionary, from the first byte after "obj" and whitespace to endobj.
+  // dictionary, from the first byte after "obj", whitespace and comments to endobj.
   // None when that is empty.
   value,
   // What the output copies: the balanced dictionary (never stream data);

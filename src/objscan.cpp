@@ -83,8 +83,9 @@ void scan_headers(Doc& d, Keywords& kw, const std::vector<int64_t>& text_headers
     // A "<" opens the object's dictionary, damaged ones ("<|", "</Pages")
     // included, unless the value is a well-formed hexadecimal string right
     // before endobj: that is a bare value like any other, which neither
-    // takes the stream of a later object nor loses its own text.
-    const int64_t q = skip_ws(t, p + 3, size);
+    // takes the stream of a later object nor loses its own text. A comment
+    // after the keyword ("1 0 obj % catalog") is whitespace.
+    const int64_t q = skip_ws_comments(t, p + 3, size);
     bool dict = q < size && t[q] == '<';
     if (dict && q + 1 < size && t[q + 1] != '<') {
       const int64_t e = hex_string_end(t, size, q);

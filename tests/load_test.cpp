@@ -248,6 +248,42 @@ TEST(ObjectScan, AHexStringValueIsNoDictionary) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.t + r.start), r.end - r.start), "<48>");
 }
 
+// What the output copies of object 5 in `text`, and its stream data: "<none>"
+// for a part it does not have.
+std::pair<std::string, std::string> copy_and_data_of(const std::string& text) {
+  Doc d;
+  load_with_tree(text, d);
+  const Obj* o = find(d, 5);
+  if (o == nullptr) return {"<removed>", "<none>"};
+  auto part = [&](ObjPart which) {
+    Range r;
+    if (!obj_range(d, *o, which, &r)) return std::string("<none>");
+    return std::string(reinterpret_cast<const char*>(r.t + r.start), static_cast<size_t>(r.end - r.start));
+  };
+  return {part(ObjPart::copy), part(ObjPart::data)};
+}
+
+// Hand-written and damaged syntax that PDF readers recover, read the way they
+// read it.
+TEST(ObjectScan, DamagedSyntaxAsReadersTakeIt) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string copy, data;
+  } cases[] = {
+      {"a comment on the header line", "5 0 obj % a font\n<< /A 1 >>\nendobj", "<< /A 1 >>", "<none>"},
+      {"a comment before a stream's dictionary",
+       "5 0 obj %c\r\n<< /Length 2 >>\nstream\nab\nendstream endobj", "<< /Length 2 >>", "ab"},
+      {"comments before a bare value", "5 0 obj % one\n% two\n42 endobj", "42", "<none>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto [copy, data] = copy_and_data_of(c.text);
+    EXPECT_EQ(copy, c.copy);
+    EXPECT_EQ(data, c.data);
+  }
+}
+
 TEST(ObjectScan, TheCopyLaterInTheFileWins) {
   // Object 9 inside stream data is removed; removing it must not reorder the
   // two revisions of object 3 that follow.

@@ -37,6 +37,10 @@ TEST(DocLoad, PageCountsAndMessages) {
       {"no root, no /Catalog: object 1 is the root node",
        "1 0 obj << /Type /Pages /Kids [2 0 R 2 0 R] >> endobj 2 0 obj << /Type /Page >> endobj",
        2, ""},
+      {"a comment on the catalog's header line",
+       "1 0 obj  % entry point\n<< /Type /Catalog /Pages 2 0 R >> endobj\n"
+       "2 0 obj << /Type /Pages /Kids [3 0 R] >> endobj 3 0 obj << /Type /Page >> endobj",
+       1, ""},
       {"the catalog is itself a page", make_pdf({"<< /Type /Page >>"}), 1, ""},
       {"/Pages 0 0 R is passed over",
        make_pdf({"<< /Type /Catalog /Pages 0 0 R /Pages 2 0 R >>",

@@ -834,6 +834,37 @@ def output_intents():
     pg = p.add("<< /Type /Page /Parent %d 0 R /MediaBox %s /Resources << /Font << /F1 %d 0 R >> >> "
                "/Contents %d 0 R >>" % (pages, LETTER, f, c))
     return p.classic(simple_catalog(p, [pg], pages, extra_catalog=" /OutputIntents [%d 0 R]" % intent))
+def handmade(parts, root):
+    """A file written as given: `parts` are (number, text) pairs in file
+    order, each text from its object's header on (None for bytes of no
+    object), followed by a cross-reference table of those headers' offsets
+    and a trailer. For the damaged layouts readers recover."""
+    out, offsets = bytearray(b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n"), {}
+    for num, text in parts:
+        if num is not None:
+            offsets[num] = len(out)
+        out += text.encode("latin-1") if isinstance(text, str) else text
+    size = max(offsets) + 1
+    x = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % size
+    for n in range(1, size):
+        out += (b"%010d 00000 n \n" % offsets[n]) if n in offsets else b"0000000000 65535 f \n"
+    out += b"trailer\n<< /Size %d /Root %d 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (size, root, x)
+    return bytes(out)
+
+
+def comment_after_obj():
+    """Hand-written objects with a comment on their header line, the
+    dictionary on the next line: the catalog, the font and the content."""
+    content = label("hello, world", 60, 600, 48) + box(60, 100, 300, 200, (0.2, 0.5, 0.8))
+    return handmade([
+        (1, "1 0 obj  % entry point\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"),
+        (2, "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"),
+        (3, "3 0 obj %% the page\n<< /Type /Page /Parent 2 0 R /MediaBox %s "
+            "/Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>\nendobj\n" % LETTER),
+        (4, "4 0 obj %% font\n%s\nendobj\n" % HELV),
+        (5, "5 0 obj\t%% content\r\n%s\nendobj\n" % stream("", content).decode("latin-1")),
+    ], 1)
 
 
 FIXTURES = {
@@ -858,6 +889,7 @@ FIXTURES = {
     "damaged-flate.pdf": damaged_flate,
     "page-boxes.pdf": page_boxes,
     "output-intents.pdf": output_intents,
+    "comment-after-obj.pdf": comment_after_obj,
 }
 
 
