@@ -46,7 +46,8 @@ struct Obj {
   int64_t stream_kw = -1;   // the stream keyword behind the dictionary
   int64_t data_start = -1;  // first byte of stream data
   int64_t data_end = -1;    // one past the last byte of stream data
-  int64_t endobj = -1;      // the endobj keyword ending the object
+  int64_t endobj = -1;      // the endobj keyword ending the object, or where
+                            // its dictionary closes when it has none (objscan.h)
   int32_t has_stream = 0;
   int32_t in_objstm = 0;
   const uint8_t* body = nullptr;  // text inside an arena block (not owned)

@@ -99,6 +99,10 @@ void scan_headers(Doc& d, Keywords& kw, const std::vector<int64_t>& text_headers
     if (h.dict_start >= 0) starts.push_back(h.dict_start);
   doc_walk_starts(d, std::move(starts));
 
+  std::vector<int64_t> offsets;  // of the headers, ascending
+  offsets.reserve(heads.size());
+  for (const Header& h : heads) offsets.push_back(h.offset);
+
   size_t start_index = 0;  // heads with a dictionary are the walk starts, in order
   for (const Header& h : heads) {
     Obj o;
@@ -119,6 +123,12 @@ void scan_headers(Doc& d, Keywords& kw, const std::vector<int64_t>& text_headers
     }
     if (s < 0) {
       o.endobj = next_at_or_after(kw.endobj, h.dict_start);
+      // A dictionary followed by the next object's header before any endobj
+      // ends the object where it closes: endobj was left out.
+      if (close >= 0 && o.endobj > close) {
+        const int64_t next = next_at_or_after(offsets, close + 2);
+        if (next >= 0 && next < o.endobj) o.endobj = close + 2;
+      }
       if (o.endobj < 0) continue;
       objvec_push(d.objs, o);
       continue;

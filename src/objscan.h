@@ -4,7 +4,8 @@
 // "obj" keyword with "N G" before it is a header. Each entry records where its
 // dictionary, stream keyword, stream data and endobj lie (the layout of Obj,
 // doc.h); a stream's data runs for its /Length when endstream stands there,
-// else up to the next endstream. Entries whose header lies inside stream data
+// else up to the next endstream. A dictionary without endobj before the next
+// object's header ends where it closes. Entries whose header lies inside stream data
 // are dropped, and so are headers that stand inside a literal string of a
 // well-formed object before them: text, not objects.
 #pragma once

@@ -248,19 +248,23 @@ TEST(ObjectScan, AHexStringValueIsNoDictionary) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.t + r.start), r.end - r.start), "<48>");
 }
 
-// What the output copies of object 5 in `text`, and its stream data: "<none>"
-// for a part it does not have.
-std::pair<std::string, std::string> copy_and_data_of(const std::string& text) {
+// What the readers of object 5 in `text` search (its value), what the output
+// copies of it, and its stream data: "<none>" for a part it does not have.
+struct Parts {
+  std::string value, copy, data;
+};
+
+Parts parts_of(const std::string& text) {
   Doc d;
   load_with_tree(text, d);
   const Obj* o = find(d, 5);
-  if (o == nullptr) return {"<removed>", "<none>"};
+  if (o == nullptr) return {"<removed>", "<removed>", "<removed>"};
   auto part = [&](ObjPart which) {
     Range r;
     if (!obj_range(d, *o, which, &r)) return std::string("<none>");
     return std::string(reinterpret_cast<const char*>(r.t + r.start), static_cast<size_t>(r.end - r.start));
   };
-  return {part(ObjPart::copy), part(ObjPart::data)};
+  return {part(ObjPart::value), part(ObjPart::copy), part(ObjPart::data)};
 }
 
 // Hand-written and damaged syntax that PDF readers recover, read the way they
@@ -269,18 +273,24 @@ TEST(ObjectScan, DamagedSyntaxAsReadersTakeIt) {
   struct Case {
     const char* what;
     std::string text;
-    std::string copy, data;
+    Parts want;
   } cases[] = {
-      {"a comment on the header line", "5 0 obj % a font\n<< /A 1 >>\nendobj", "<< /A 1 >>", "<none>"},
+      {"a comment on the header line", "5 0 obj % a font\n<< /A 1 >>\nendobj",
+       {"<< /A 1 >>\n", "<< /A 1 >>", "<none>"}},
       {"a comment before a stream's dictionary",
-       "5 0 obj %c\r\n<< /Length 2 >>\nstream\nab\nendstream endobj", "<< /Length 2 >>", "ab"},
-      {"comments before a bare value", "5 0 obj % one\n% two\n42 endobj", "42", "<none>"},
+       "5 0 obj %c\r\n<< /Length 2 >>\nstream\nab\nendstream endobj",
+       {"<< /Length 2 >>\n", "<< /Length 2 >>", "ab"}},
+      {"comments before a bare value", "5 0 obj % one\n% two\n42 endobj", {"42 ", "42", "<none>"}},
+      {"no endobj before the next header: the object ends where its dictionary closes",
+       "5 0 obj << /Type /Catalog /Pages 902 0 R >>\n6 0 obj << /Type /Pages >> endobj",
+       {"<< /Type /Catalog /Pages 902 0 R >>", "<< /Type /Catalog /Pages 902 0 R >>", "<none>"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto [copy, data] = copy_and_data_of(c.text);
-    EXPECT_EQ(copy, c.copy);
-    EXPECT_EQ(data, c.data);
+    const Parts got = parts_of(c.text);
+    EXPECT_EQ(got.value, c.want.value);
+    EXPECT_EQ(got.copy, c.want.copy);
+    EXPECT_EQ(got.data, c.want.data);
   }
 }
 

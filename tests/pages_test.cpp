@@ -41,6 +41,10 @@ TEST(DocLoad, PageCountsAndMessages) {
        "1 0 obj  % entry point\n<< /Type /Catalog /Pages 2 0 R >> endobj\n"
        "2 0 obj << /Type /Pages /Kids [3 0 R] >> endobj 3 0 obj << /Type /Page >> endobj",
        1, ""},
+      {"a catalog without endobj, the page-tree root's header right after it",
+       "1 0 obj << /Type /Catalog /Pages 2 0 R >>\n2 0 obj << /Type /Pages /Kids [3 0 R] >> endobj\n"
+       "3 0 obj << /Type /Page >> endobj",
+       1, ""},
       {"the catalog is itself a page", make_pdf({"<< /Type /Page >>"}), 1, ""},
       {"/Pages 0 0 R is passed over",
        make_pdf({"<< /Type /Catalog /Pages 0 0 R /Pages 2 0 R >>",

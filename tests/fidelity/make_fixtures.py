@@ -867,6 +867,20 @@ def comment_after_obj():
     ], 1)
 
 
+def endobj_left_out():
+    """Objects without endobj, each followed directly by the next object's
+    header: the catalog, and the font of the page."""
+    content = label("no endobj", 60, 600, 48) + box(60, 100, 300, 200, (0.8, 0.3, 0.2))
+    return handmade([
+        (1, "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\n"),
+        (2, "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"),
+        (4, "4 0 obj\n%s\n" % HELV),
+        (3, "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox %s "
+            "/Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>\nendobj\n" % LETTER),
+        (5, "5 0 obj\n%s\nendobj\n" % stream("", content).decode("latin-1")),
+    ], 1)
+
+
 FIXTURES = {
     "inherited.pdf": inherited,
     "annot-contents.pdf": annot_contents,
@@ -890,6 +904,7 @@ FIXTURES = {
     "page-boxes.pdf": page_boxes,
     "output-intents.pdf": output_intents,
     "comment-after-obj.pdf": comment_after_obj,
+    "endobj-left-out.pdf": endobj_left_out,
 }
 
 
