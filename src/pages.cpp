@@ -89,6 +89,26 @@ Kids read_kids(const Doc& d, const Obj& o, size_t cap, std::vector<int64_t>& kid
   return whole ? Kids::ok : Kids::inline_dict;
 }
 
+// The part an object plays in the tree. A node has /Type /Pages, or a /Kids
+// key and no /Type /Page; any other dictionary reached through /Kids is a
+// page, whatever its /Type says, as readers take it. A kid that is missing
+// or is no dictionary plays none and is passed over; the root must say
+// /Page or /Pages, or have /Kids.
+enum class Role { none, page, node };
+
+Role tree_role(const Doc& d, const Obj* o, bool root) {
+  if (o == nullptr) return Role::none;
+  const ObjKind type = obj_type(d, *o);
+  if (type == ObjKind::page) return Role::page;
+  if (type == ObjKind::pages) return Role::node;
+  Range r;
+  if (!obj_range(d, *o, ObjPart::dict, &r)) return Role::none;
+  const int64_t p = skip_ws_comments(r.t, r.start, r.end);
+  if (p >= r.end || r.t[p] != '<') return Role::none;
+  if (obj_key(d, *o, "Kids") >= 0) return Role::node;
+  return root ? Role::none : Role::page;
+}
+
 size_t kid_capacity(const Obj& o) {
   if (o.in_objstm) return static_cast<size_t>(o.body_len / 4 + kKidSlack);
   if (o.endobj > o.offset) return static_cast<size_t>((o.endobj - o.offset) / 4 + kKidSlack);
@@ -102,13 +122,12 @@ size_t kid_capacity(const Obj& o) {
 // dictionary written in place.
 int resolve_pages(Doc& d, int64_t root, std::vector<uint8_t>& visited, int64_t* inline_node) {
   const Obj* o = doc_find(d, root);
-  if (o == nullptr) return -1;
-  const ObjKind type = obj_type(d, *o);
-  if (type == ObjKind::page) {
+  const Role role = tree_role(d, o, true);
+  if (role == Role::page) {
     pagevec_push(d.pages, {root, 0});
     return 0;
   }
-  if (type != ObjKind::pages) return -1;
+  if (role != Role::node) return -1;
 
   struct Frame {
     std::vector<int64_t> kids;
@@ -141,11 +160,10 @@ int resolve_pages(Doc& d, int64_t root, std::vector<uint8_t>& visited, int64_t* 
     const int64_t k = f.kids[f.next++];
     const int64_t rot = f.rotate;
     const Obj* kid = doc_find(d, k);
-    if (kid == nullptr) return -1;
-    const ObjKind kt = obj_type(d, *kid);
-    if (kt == ObjKind::page) {
+    const Role kr = tree_role(d, kid, false);
+    if (kr == Role::page) {
       pagevec_push(d.pages, {k, norm_rotation(rot)});
-    } else if (kt != ObjKind::pages || !enter(k, *kid, rot)) {
+    } else if (kr == Role::node && !enter(k, *kid, rot)) {
       return -1;
     }
   }

@@ -881,6 +881,30 @@ def endobj_left_out():
     ], 1)
 
 
+def loose_page_tree():
+    """A page tree whose nodes and pages say a missing or wrong /Type: a root
+    and a node without one, pages without /Type, with /Type /Template and
+    /Type /Font; the root's last kids are a missing object and a number.
+    (MuPDF takes a node of another /Type for a page, and a missing kid
+    before the last page for a blank page: poppler passes over the one and
+    walks the other, as the merge does.)"""
+    p = Pdf()
+    f = p.add(HELV)
+    root, mid = p.reserve(), p.reserve()
+    pages = []
+    for i, (parent, own) in enumerate([(root, ""), (mid, " /Type /Template"), (mid, " /Type /Page"),
+                                       (root, " /Type /Font")]):
+        c = p.add(stream("", label("loose tree %d" % (i + 1), 60, 600, 40) +
+                         box(60 + 100 * i, 100, 90, 300, (0.2, 0.3 + 0.15 * i, 0.8))))
+        pages.append(p.add("<< /Parent %d 0 R%s /Resources << /Font << /F1 %d 0 R >> >> /Contents %d 0 R >>"
+                           % (parent, own, f, c)))
+    number = p.add("42")
+    p.add("<< /Parent %d 0 R /Kids [%d 0 R %d 0 R] /Count 2 >>" % (root, pages[1], pages[2]), mid)
+    p.add("<< /Kids [%d 0 R %d 0 R %d 0 R 90 0 R %d 0 R] /Count 4 /MediaBox %s >>"
+          % (pages[0], mid, pages[3], number, LETTER), root)
+    return p.classic(p.add("<< /Type /Catalog /Pages %d 0 R >>" % root))
+
+
 FIXTURES = {
     "inherited.pdf": inherited,
     "annot-contents.pdf": annot_contents,
@@ -905,6 +929,7 @@ FIXTURES = {
     "output-intents.pdf": output_intents,
     "comment-after-obj.pdf": comment_after_obj,
     "endobj-left-out.pdf": endobj_left_out,
+    "loose-page-tree.pdf": loose_page_tree,
 }
 
 

@@ -307,11 +307,12 @@ std::vector<LoadCase> load_cases() {
                                       {"3", "<< /Type /Page >>"}});
                    }, -1, kBrokenTree + "9223372036854775807" + kBrokenTreeEnd});
   cases.push_back({"an object stream whose header claims 100,000 objects", [] {
-                     // It holds two: the stream is not expanded, so the page in it is missing.
+                     // It holds two: the stream is not expanded, so the page in it is missing
+                     // (and passed over as a kid).
                      const std::string body = "3 0 4 30\n<< /Type /Page /Parent 2 0 R >>\n<< >>\n";
                      return make_pdf({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                                       "null", stream_obj("/Type /ObjStm /N 100000 /First 9", body)});
-                   }, -1, kBrokenTree + "2" + kBrokenTreeEnd});
+                   }, -1, "document has no pages"});
   cases.push_back({"a page tree 100,000 levels deep", [] {
                      std::vector<std::pair<std::string, std::string>> objs = {{"1", kCatalog}};
                      const int depth = 100000;
