@@ -26,15 +26,39 @@ struct Keywords {
   bool have_endstream = false;
 };
 
+// An endobj keyword with the next header's digits right after it
+// ("endobj55 0 obj"): it ends one object, and the digits begin the next.
+bool glued_endobj_at(const uint8_t* t, int64_t size, int64_t e) {
+  return e >= 0 && size - e > 6 && std::memcmp(t + e, "endobj", 6) == 0 &&
+         (e == 0 || !is_word(t[e - 1])) && is_digit(t[e + 6]);
+}
+
 void find_obj_keywords(const uint8_t* t, int64_t size, Keywords& k) {
   k.have_obj = true;
   // Each raw "obj" is either the keyword itself or the tail of "endobj".
   for (int64_t i = find_bytes(t, size, 0, "obj", 3); i >= 0;
        i = find_bytes(t, size, i + 1, "obj", 3)) {
     if (i <= size - 4 && keyword_at(t, i, size, "obj")) k.obj.push_back(i);
-    if (i >= 3 && std::memcmp(t + i - 3, "end", 3) == 0 && keyword_at(t, i - 3, size, "endobj"))
+    if (i >= 3 && std::memcmp(t + i - 3, "end", 3) == 0 &&
+        (keyword_at(t, i - 3, size, "endobj") || glued_endobj_at(t, size, i - 3)))
       k.endobj.push_back(i - 3);
   }
+}
+
+// The object header before the obj keyword at p (header_before, exact), or
+// one whose number follows an endobj keyword directly: its number, with
+// *offset at its first digit, or -1.
+int64_t object_header(const uint8_t* t, int64_t size, int64_t p, int64_t* offset) {
+  const int64_t num = header_before(t, p, offset, HeaderRead::exact);
+  if (num >= 0) return num;
+  int64_t at = -1;
+  if (header_before(t, p, &at, HeaderRead::pattern) < 0 || !glued_endobj_at(t, size, at - 6))
+    return -1;
+  uint64_t v = 0;
+  read_digits(t, at, p, &v);
+  if (static_cast<int64_t>(v) < 1) return -1;
+  *offset = at;
+  return static_cast<int64_t>(v);
 }
 
 int64_t next_at_or_after(const std::vector<int64_t>& v, int64_t p) {
@@ -78,7 +102,7 @@ void scan_headers(Doc& d, Keywords& kw, const std::vector<int64_t>& text_headers
   std::vector<Header> heads;
   for (int64_t p : kw.obj) {
     int64_t offset = -1;
-    const int64_t num = header_before(t, p, &offset, HeaderRead::exact);
+    const int64_t num = object_header(t, size, p, &offset);
     if (num < 0 || std::binary_search(text_headers.begin(), text_headers.end(), offset)) continue;
     // A "<" opens the object's dictionary, damaged ones ("<|", "</Pages")
     // included, unless the value is a well-formed hexadecimal string right

@@ -45,6 +45,10 @@ TEST(DocLoad, PageCountsAndMessages) {
        "1 0 obj << /Type /Catalog /Pages 2 0 R >>\n2 0 obj << /Type /Pages /Kids [3 0 R] >> endobj\n"
        "3 0 obj << /Type /Page >> endobj",
        1, ""},
+      {"endobj with the next header right after it",
+       "1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj2 0 obj << /Type /Pages /Kids [3 0 R] >> "
+       "endobj3 0 obj << /Type /Page >> endobj",
+       1, ""},
       {"the catalog is itself a page", make_pdf({"<< /Type /Page >>"}), 1, ""},
       {"/Pages 0 0 R is passed over",
        make_pdf({"<< /Type /Catalog /Pages 0 0 R /Pages 2 0 R >>",

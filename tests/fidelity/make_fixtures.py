@@ -905,6 +905,20 @@ def loose_page_tree():
     return p.classic(p.add("<< /Type /Catalog /Pages %d 0 R >>" % root))
 
 
+def endobj_then_header():
+    """Objects whose headers follow their predecessor's endobj directly,
+    without a delimiter ("endobj3 0 obj"): the page, its font and content."""
+    content = label("endobj3 0 obj", 60, 600, 48) + box(60, 100, 300, 200, (0.3, 0.7, 0.2))
+    return handmade([
+        (1, "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"),
+        (2, "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj"),
+        (3, "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox %s "
+            "/Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>\nendobj" % LETTER),
+        (4, "4 0 obj\n%s\nendobj" % HELV),
+        (5, "5 0 obj\n%s\nendobj\n" % stream("", content).decode("latin-1")),
+    ], 1)
+
+
 FIXTURES = {
     "inherited.pdf": inherited,
     "annot-contents.pdf": annot_contents,
@@ -930,6 +944,7 @@ FIXTURES = {
     "comment-after-obj.pdf": comment_after_obj,
     "endobj-left-out.pdf": endobj_left_out,
     "loose-page-tree.pdf": loose_page_tree,
+    "endobj-then-header.pdf": endobj_then_header,
 }
 
 
