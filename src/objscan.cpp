@@ -109,12 +109,18 @@ void scan_headers(Doc& d, Keywords& kw, const std::vector<int64_t>& text_headers
     // before endobj: that is a bare value like any other, which neither
     // takes the stream of a later object nor loses its own text. A comment
     // after the keyword ("1 0 obj % catalog") is whitespace.
-    const int64_t q = skip_ws_comments(t, p + 3, size);
+    int64_t q = skip_ws_comments(t, p + 3, size);
     bool dict = q < size && t[q] == '<';
     if (dict && q + 1 < size && t[q + 1] != '<') {
       const int64_t e = hex_string_end(t, size, q);
       dict = e < 0 || !keyword_at(t, skip_ws(t, e, size), size, "endobj");
     }
+    // A dictionary opened twice ("<< <<" at its start) is read from the
+    // second "<<": a key is never a dictionary.
+    if (dict)
+      for (int64_t r; dict_opens_at(t, size, q) &&
+                      dict_opens_at(t, size, r = skip_ws_comments(t, q + 2, size));)
+        q = r;
     heads.push_back({num, offset, p, dict ? q : -1});
   }
   // Every dictionary start is a walk start shared by all walks (doc_dict_close).

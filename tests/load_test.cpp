@@ -284,6 +284,7 @@ TEST(ObjectScan, DamagedSyntaxAsReadersTakeIt) {
       {"no endobj before the next header: the object ends where its dictionary closes",
        "5 0 obj << /Type /Catalog /Pages 902 0 R >>\n6 0 obj << /Type /Pages >> endobj",
        {"<< /Type /Catalog /Pages 902 0 R >>", "<< /Type /Catalog /Pages 902 0 R >>", "<none>"}},
+      {"a dictionary opened twice", "5 0 obj << <<\n/A 1 >>\nendobj", {"<<\n/A 1 >>\n", "<<\n/A 1 >>", "<none>"}},
       {"endobj with the next header right after it", "4 0 obj << /A 1 >> endobj5 0 obj << /B 2 >>\nendobj",
        {"<< /B 2 >>\n", "<< /B 2 >>", "<none>"}},
   };
