@@ -91,7 +91,9 @@ std::vector<std::pair<int64_t, int64_t>> strings_in(const uint8_t* t, int64_t a,
 
 // One scan: every header not in text_headers (ascending offsets), with its
 // dictionary, and with its stream keyword where one follows the dictionary.
-void scan_headers(Doc& d, Keywords& kw, const std::vector<int64_t>& text_headers) {
+// `offsets` gets the offsets of those headers, ascending.
+void scan_headers(Doc& d, Keywords& kw, const std::vector<int64_t>& text_headers,
+                  std::vector<int64_t>& offsets) {
   const uint8_t* t = d.data.get();
   const int64_t size = d.size;
   if (!kw.have_obj) find_obj_keywords(t, size, kw);
@@ -129,7 +131,7 @@ void scan_headers(Doc& d, Keywords& kw, const std::vector<int64_t>& text_headers
     if (h.dict_start >= 0) starts.push_back(h.dict_start);
   doc_walk_starts(d, std::move(starts));
 
-  std::vector<int64_t> offsets;  // of the headers, ascending
+  offsets.clear();
   offsets.reserve(heads.size());
   for (const Header& h : heads) offsets.push_back(h.offset);
 
@@ -240,7 +242,42 @@ bool endstream_at(const uint8_t* t, int64_t size, int64_t e) {
   return e >= 0 && e <= size - 9 && std::memcmp(t + e, "endstream", 9) == 0;
 }
 
-void stream_extents(Doc& d, Keywords& kw) {
+// Where data that a keyword at k follows ends: one end of line before k is
+// left out, but never a byte before `start`.
+int64_t end_before(const uint8_t* t, int64_t start, int64_t k) {
+  int64_t end = k;
+  if (k - 1 >= start && t[k - 1] == '\n') {
+    end = (k - 2 >= start && t[k - 2] == '\r') ? k - 2 : k - 1;
+  } else if (k - 1 >= start && t[k - 1] == '\r') {
+    end = k - 1;
+  }
+  return end;
+}
+
+// The end of a stream's data when no endstream keyword stands before the
+// next object's header (at bound, or the end of the file): "endstream" run
+// into the data ("...endendstream") where only whitespace and endobj, or
+// nothing, follow it before bound; else the /Length when it stays before
+// bound; else the object's endobj; else bound without the whitespace before
+// it. So a stream cut short, or with a /Length running over the objects
+// after it, ends where its object does, and takes in no later object.
+int64_t unterminated_end(const uint8_t* t, const Keywords& kw, int64_t start, int64_t bound,
+                         int64_t length) {
+  for (int64_t raw = find_bytes(t, bound, start, "endstream", 9); raw >= 0;
+       raw = find_bytes(t, bound, raw + 1, "endstream", 9)) {
+    const int64_t k = skip_ws(t, raw + 9, bound);
+    if (k >= bound || std::binary_search(kw.endobj.begin(), kw.endobj.end(), k))
+      return end_before(t, start, raw);
+  }
+  if (length >= 0 && length <= bound - start) return start + length;
+  const int64_t e = next_at_or_after(kw.endobj, start);
+  if (e >= 0 && e < bound) return end_before(t, start, e);
+  int64_t end = bound;
+  while (end > start && is_ws(t[end - 1])) --end;
+  return end;
+}
+
+void stream_extents(Doc& d, Keywords& kw, const std::vector<int64_t>& headers) {
   const uint8_t* t = d.data.get();
   const int64_t size = d.size;
   std::unordered_map<int64_t, int32_t> first_of;  // built on the first /Length N G R
@@ -273,21 +310,20 @@ void stream_extents(Doc& d, Keywords& kw) {
         if (endstream_at(t, size, k)) end = e;
       }
     }
+    const int64_t next = next_at_or_after(headers, o.data_start);
+    const int64_t bound = next < 0 ? size : next;
+    bool unterminated = false;
     if (end < 0) {
       const int64_t f = next_endstream(t, size, kw, o.data_start + 1);
-      if (f < 0) {
-        end = size;
-      } else if (t[f - 1] == '\n') {
-        end = (f - 2 >= o.data_start && t[f - 2] == '\r') ? f - 2 : f - 1;
-      } else if (t[f - 1] == '\r') {
-        end = f - 1;
-      } else {
-        end = f;
-      }
-      if (end < o.data_start) end = o.data_start;
+      unterminated = f < 0 || f > bound;
+      end = unterminated ? unterminated_end(t, kw, o.data_start, bound, length)
+                         : end_before(t, o.data_start, f);
     }
     o.data_end = end;
     o.endobj = next_at_or_after(kw.endobj, end + 1);
+    // Without endstream the object ends at the next header at the latest;
+    // data that runs up to it leaves no room for an end, and is dropped.
+    if (unterminated && (o.endobj < 0 || o.endobj > bound)) o.endobj = end < bound ? bound : -1;
   }
 }
 
@@ -325,11 +361,11 @@ void scan_object_table(Doc& d) {
   // is made again without them, so that none of them took part in finding
   // another object's extent. Each round leaves out at least one more header.
   Keywords kw;
-  std::vector<int64_t> text_headers;
+  std::vector<int64_t> text_headers, headers;
   for (int round = 1;; ++round) {
     d.objs.clear();
-    scan_headers(d, kw, text_headers);
-    stream_extents(d, kw);
+    scan_headers(d, kw, text_headers, headers);
+    stream_extents(d, kw, headers);
     remove_embedded(d);
     if (round == kMaxScanRounds) break;
     const std::vector<int64_t> more = headers_in_strings(d);

@@ -216,7 +216,14 @@ TEST(ObjectScan, StreamExtents) {
       {"stream and one space", "5 0 obj << /Length 2 >>\nstream abendstream endobj", "ab"},
       {"a header inside stream data is removed, the stream stays",
        "5 0 obj << /Length 23 >>\nstream\n6 0 obj 1 endobj 123456\nendstream endobj", "6 0 obj 1 endobj 123456"},
-      {"no endstream anywhere: removed", "5 0 obj << /Length 2 >>\nstream\nab endobj", "<removed>"},
+      {"no endstream anywhere: the /Length", "5 0 obj << /Length 2 >>\nstream\nab endobj", "ab"},
+      {"no endstream, a /Length running over later objects: up to endobj",
+       "5 0 obj << /Length 999 >>\nstream\nab\nendobj\n6 0 obj << /Length 1 >>\nstream\nx\nendstream endobj",
+       "ab"},
+      {"no endstream nor endobj, no /Length: up to the next header",
+       "5 0 obj << >>\nstream\nab \n6 0 obj (x) endobj", "ab"},
+      {"endstream run into the data", "5 0 obj << /Length 99 >>\nstream\nabendendstream\nendobj", "abend"},
+      {"no endstream, data up to the end of the file: removed", "5 0 obj << >>\nstream\nab", "<removed>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -229,6 +236,15 @@ TEST(ObjectScan, StreamExtents) {
                    d);
     EXPECT_EQ(find(d, 6), nullptr);  // inside stream data
     EXPECT_EQ(find(d, 8), nullptr);  // inside a string of object 7: text
+  }
+  {
+    // A stream whose /Length runs over the objects after it takes none of them.
+    Doc d;
+    load_with_tree("5 0 obj << /Length 999 >>\nstream\nab\nendobj\n6 0 obj 1 endobj\n"
+                   "7 0 obj << /Length 1 >>\nstream\nx\nendstream endobj",
+                   d);
+    EXPECT_NE(find(d, 6), nullptr);
+    EXPECT_NE(find(d, 7), nullptr);
   }
 }
 

@@ -919,6 +919,35 @@ def endobj_then_header():
     ], 1)
 
 
+def streams_without_endstream():
+    """Streams whose endstream is missing: page 1's content with a /Length
+    that runs over every later object and the cross-reference table, page
+    2's with its right /Length; page 3 draws an image whose data runs into
+    its keyword ("...endendstream") under a wrong /Length. The objects after
+    each of them hold the pages, the image and the font. (The readers take
+    page 1's content up to the end of the file, as its /Length says, and
+    would draw any content written after it; the merge ends it where its
+    object ends. No content stream follows it here.)"""
+    text = lambda t, y: label(t, 60, y, 36)
+    c1 = (text("stream cut, long /Length", 600) + box(60, 100, 300, 200, (0.2, 0.4, 0.8))).encode()
+    c2 = (text("stream cut", 600) + box(200, 100, 300, 200, (0.8, 0.4, 0.2))).encode()
+    c3 = (text("endendstream", 600) + "q 300 0 0 300 100 150 cm /Im1 Do Q\n").encode()
+    res = b"/Resources << /Font << /F1 9 0 R >> /XObject << /Im1 8 0 R >> >>"
+    page = lambda n, c: (n, b"%d 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] %s "
+                            b"/Contents %d 0 R >>\nendobj\n" % (n, res, c))
+    return handmade([
+        (1, b"1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"),
+        (6, b"6 0 obj\n<< /Length %d >>\nstream\n" % len(c2) + c2 + b"\nendobj\n"),
+        (7, b"7 0 obj\n%s\nendobj\n" % stream("", c3)),
+        (5, b"5 0 obj\n<< /Length 99999 >>\nstream\n" + c1 + b"\nendobj\n"),
+        (2, b"2 0 obj\n<< /Type /Pages /Kids [3 0 R 4 0 R 10 0 R] /Count 3 >>\nendobj\n"),
+        page(3, 5), page(4, 6), page(10, 7),
+        (8, b"8 0 obj\n<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceRGB "
+            b"/BitsPerComponent 8 /Length 40 >>\nstream\nendendstream\nendobj\n"),
+        (9, b"9 0 obj\n%s\nendobj\n" % HELV.encode()),
+    ], 1)
+
+
 FIXTURES = {
     "inherited.pdf": inherited,
     "annot-contents.pdf": annot_contents,
@@ -945,6 +974,7 @@ FIXTURES = {
     "endobj-left-out.pdf": endobj_left_out,
     "loose-page-tree.pdf": loose_page_tree,
     "endobj-then-header.pdf": endobj_then_header,
+    "streams-without-endstream.pdf": streams_without_endstream,
 }
 
 
