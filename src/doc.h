@@ -108,6 +108,7 @@ struct Doc {
   std::unique_ptr<uint8_t[]> data;  // the whole file; not NUL-terminated
   int64_t size = 0;
   int64_t root_num = -1;  // /Root of the trailer or xref stream, -1 none
+  int64_t root_dict = -1; // the "<<" of a /Root written in place there, -1 none
   int32_t encrypted = 0;  // /Encrypt seen in a trailer or xref stream
   ObjVec objs;
   Arena arena;

@@ -55,4 +55,24 @@ void choose_entries(Doc& d) {
   }
 }
 
+int64_t add_text_entry(Doc& d, const uint8_t* text, int64_t len) {
+  Obj o;
+  o.num = d.max_num + 1;
+  o.in_objstm = 1;
+  o.body = text;
+  o.body_len = len;
+  if (o.num > kMaxObjNum || len < 1 || len > kMaxObjStmObjLen) return -1;
+  const size_t at = d.objs.size();
+  objvec_push(d.objs, o);
+  if (d.objs.size() == at) return -1;
+  if (!d.index.flat.empty()) {
+    d.index.flat.resize(static_cast<size_t>(o.num) + 1, -1);
+    d.index.flat[static_cast<size_t>(o.num)] = static_cast<int32_t>(at);
+  } else {
+    d.index.sparse.emplace(o.num, static_cast<int32_t>(at));
+  }
+  d.max_num = o.num;
+  return o.num;
+}
+
 }  // namespace qb

@@ -16,4 +16,11 @@ namespace qb {
 // by index into the table it replaces.
 void choose_entries(Doc& d);
 
+// After the choice: appends an entry for a dictionary written in place where
+// an object is expected (a page in a /Kids array, the trailer's /Root), with
+// its text in body/body_len as an object-stream entry holds its own,
+// numbered after every other entry and indexed. Its number, or -1 when the
+// table cannot take it.
+int64_t add_text_entry(Doc& d, const uint8_t* text, int64_t len);
+
 }  // namespace qb

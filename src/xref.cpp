@@ -64,12 +64,18 @@ void read_trailers(Doc& d, int64_t x) {
   // A /Root is usable when the integer read from the second byte after the
   // name is 0 or more. That value does not depend on the region: where the
   // whitespace skip stops at a region's bound, parse_int_at skips on.
+  // A dictionary written in place of the reference is usable too: the
+  // value is then -1 - its position.
   NameHits usable;
   std::unordered_map<int64_t, int64_t> value;
   for (int64_t p : roots.all) {
     int64_t q = p + 6;
-    const int64_t v = parse_int_at(t, size, &q);
-    if (v < 0) continue;
+    int64_t v = parse_int_at(t, size, &q);
+    if (v < 0) {
+      const int64_t at = skip_ws(t, p + 5, size);
+      if (!dict_opens_at(t, size, at)) continue;
+      v = -1 - at;
+    }
     usable.all.push_back(p);
     value.emplace(p, v);
   }
@@ -79,7 +85,11 @@ void read_trailers(Doc& d, int64_t x) {
       t, size, x + 4, [](int64_t) { return false; },
       [&](int64_t dict, int64_t bound) {
         const int64_t r = first_hit(usable, 5, dict, bound);
-        if (r >= 0) d.root_num = value[r];
+        if (r >= 0) {
+          const int64_t v = value[r];
+          d.root_num = v >= 0 ? v : -1;
+          d.root_dict = v >= 0 ? -1 : -1 - v;
+        }
         if (encrypts.in(dict, bound)) d.encrypted = 1;
         return true;
       });
@@ -168,10 +178,14 @@ void walk_xref(Doc& d) {
       if (v != skip_ws(t, prev + 5, bound) && n >= 0 && n < size) next = n;
     }
     const int64_t root = find_name(t, size, region, bound, "Root");
-    if (root >= 0 && d.root_num == -1) {
+    if (root >= 0 && d.root_num == -1 && d.root_dict == -1) {
       int64_t v = skip_ws(t, root + 6, bound);
       const int64_t n = parse_int_at(t, size, &v);
-      if (n >= 0) d.root_num = n;
+      const int64_t at = skip_ws(t, root + 5, bound);
+      if (n >= 0)
+        d.root_num = n;
+      else if (dict_opens_at(t, bound, at))
+        d.root_dict = at;
     }
     // The section's own keys: its dictionary, up to the stream keyword.
     EncryptKeys encrypts;

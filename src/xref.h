@@ -21,7 +21,8 @@ inline constexpr int kMaxXrefSections = 32;
 // whole-word startxref, through cross-reference stream sections and their
 // /Prev, to a classic table, whose trailers from there to the end of the file
 // are read. Sets d.root_num (the first stream section's /Root, replaced by
-// the last usable one of the classic table's trailers) and d.encrypted.
+// the last usable one of the classic table's trailers), or d.root_dict when
+// that /Root is a dictionary written in place, and d.encrypted.
 void walk_xref(Doc& d);
 
 // After the scan (it needs the stream data d.objs found): sets d.encrypted

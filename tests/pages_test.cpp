@@ -49,6 +49,10 @@ TEST(DocLoad, PageCountsAndMessages) {
        "1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj2 0 obj << /Type /Pages /Kids [3 0 R] >> "
        "endobj3 0 obj << /Type /Page >> endobj",
        1, ""},
+      {"a catalog written in place as the trailer's /Root",
+       make_pdf({"<< /Producer (x) >>", "<< /Type /Pages /Kids [3 0 R] >>", kPage},
+                "/Root << /Type /Catalog /Pages 2 0 R >>"),
+       1, ""},
       {"the catalog is itself a page", make_pdf({"<< /Type /Page >>"}), 1, ""},
       {"/Pages 0 0 R is passed over",
        make_pdf({"<< /Type /Catalog /Pages 0 0 R /Pages 2 0 R >>",
@@ -96,8 +100,14 @@ TEST(DocLoad, PageCountsAndMessages) {
       {"a root that is no dictionary", make_pdf({kCat, "[3 0 R]", kPage}), -1,
        "could not resolve the page tree (obj 2 is not a /Pages or /Page object, or tree is "
        "broken)"},
-      {"an inline page",
-       make_pdf({kCat, "<< /Type /Pages /Kids [3 0 R] >>", "<< /Type /Pages /Kids [<< /Type /Page >>] >>"}),
+      {"pages written in place in /Kids, among indirect ones",
+       make_pdf({kCat, "<< /Type /Pages /Kids [3 0 R] >>",
+                 "<< /Type /Pages /Kids [<< /Type /Page >> 4 0 R <</Type/Page/Rotate 90>>] >>", kPage}),
+       3, ""},
+      {"a node written in place is passed over",
+       make_pdf({kCat, "<< /Type /Pages /Kids [<< /Type /Pages /Kids [3 0 R] >> 3 0 R] >>", kPage}), 1, ""},
+      {"a page written in place that does not close",
+       make_pdf({kCat, "<< /Type /Pages /Kids [3 0 R] >>", "<< /Type /Pages /Kids [<< /Type /Page /T (x] >>"}),
        -1,
        "page tree uses inline page dictionaries in /Kids (obj 3) \xE2\x80\x94 pages must be "
        "indirect objects"},

@@ -948,6 +948,22 @@ def streams_without_endstream():
     ], 1)
 
 
+def page_in_kids():
+    """The second page written in place in the /Kids array. (A catalog
+    written in place as the trailer's /Root is read by MuPDF and qpdf, and
+    not by poppler: the load's tests hold that case.)"""
+    p = Pdf()
+    f = p.add(HELV)
+    pages = p.reserve()
+    res = "/Resources << /Font << /F1 %d 0 R >> >>" % f
+    c1 = p.add(stream("", label("indirect page", 60, 600, 40) + box(60, 100, 300, 200, (0.1, 0.6, 0.5))))
+    c2 = p.add(stream("", label("page in /Kids", 60, 600, 40) + box(200, 100, 300, 200, (0.6, 0.1, 0.5))))
+    pg = p.add("<< /Type /Page /Parent %d 0 R /MediaBox %s %s /Contents %d 0 R >>" % (pages, LETTER, res, c1))
+    p.add("<< /Type /Pages /Kids [%d 0 R << /Type /Page /Parent %d 0 R /MediaBox %s %s /Contents %d 0 R >>] "
+          "/Count 2 >>" % (pg, pages, LETTER, res, c2), pages)
+    return p.classic(p.add("<< /Type /Catalog /Pages %d 0 R >>" % pages))
+
+
 FIXTURES = {
     "inherited.pdf": inherited,
     "annot-contents.pdf": annot_contents,
@@ -975,6 +991,7 @@ FIXTURES = {
     "loose-page-tree.pdf": loose_page_tree,
     "endobj-then-header.pdf": endobj_then_header,
     "streams-without-endstream.pdf": streams_without_endstream,
+    "page-in-kids.pdf": page_in_kids,
 }
 
 
