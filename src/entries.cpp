@@ -3,12 +3,41 @@
 #include "entries.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <utility>
 #include <vector>
 
 #include "objstm.h"
 
 namespace qb {
+
+namespace {
+
+// Among the direct copies keys[a, b) of one number, the one that the
+// cross-reference rows from rows[row] on name, when every row given for
+// the number points at the header of one of those copies (whitespace before
+// it aside): the newest row's. -1 when there is no row, or one points
+// elsewhere (damaged or rebuilt data), and the later copy wins.
+// keys[a, a + directs) are the direct copies, in table order and so by
+// offset; each row is found among them by a binary search.
+int32_t chosen_by_rows(const Doc& d, const std::vector<std::pair<int64_t, int32_t>>& keys,
+                       size_t a, size_t directs, const std::vector<XrefRow>& rows, size_t row) {
+  const int64_t num = keys[a].first;
+  const auto first = keys.begin() + static_cast<std::ptrdiff_t>(a);
+  const auto last = first + static_cast<std::ptrdiff_t>(directs);
+  int32_t chosen = -1;
+  for (size_t r = row; r < rows.size() && rows[r].num == num; ++r) {
+    const int64_t at = skip_ws(d.data.get(), rows[r].offset, d.size);
+    const auto it = std::lower_bound(first, last, at, [&](const std::pair<int64_t, int32_t>& k, int64_t v) {
+      return d.objs[static_cast<size_t>(k.second)].offset < v;
+    });
+    if (it == last || d.objs[static_cast<size_t>(it->second)].offset != at) return -1;
+    if (r == row) chosen = it->second;
+  }
+  return chosen;
+}
+
+}  // namespace
 
 void choose_entries(Doc& d) {
   std::vector<uint8_t> is_stm(d.objs.size(), 0);
@@ -21,13 +50,25 @@ void choose_entries(Doc& d) {
     if (d.objs[i].num <= kMaxObjNum && !is_stm[i])
       keys.emplace_back(d.objs[i].num, static_cast<int32_t>(i));
   std::sort(keys.begin(), keys.end());
+  // The rows of the cross-reference tables by number, the newest first.
+  std::vector<XrefRow> rows = d.xref_rows;
+  std::sort(rows.begin(), rows.end(), [](const XrefRow& x, const XrefRow& y) {
+    return x.num != y.num ? x.num < y.num : x.section < y.section;
+  });
   std::vector<uint8_t> keep(d.objs.size(), 0);
+  size_t row = 0;
   for (size_t a = 0; a < keys.size();) {
     size_t b = a;
-    int32_t win_direct = -1, win_contained = -1;
+    int32_t win_direct = -1, win_contained = -1, directs = 0;
     for (; b < keys.size() && keys[b].first == keys[a].first; ++b) {
       const int32_t i = keys[b].second;
       (d.objs[i].in_objstm ? win_contained : win_direct) = i;  // later index wins
+      directs += d.objs[i].in_objstm ? 0 : 1;
+    }
+    while (row < rows.size() && rows[row].num < keys[a].first) ++row;
+    if (directs > 1) {
+      const int32_t chosen = chosen_by_rows(d, keys, a, static_cast<size_t>(directs), rows, row);
+      if (chosen >= 0) win_direct = chosen;
     }
     const int32_t win = win_direct >= 0 ? win_direct : win_contained;
     if (win >= 0) keep[static_cast<size_t>(win)] = 1;

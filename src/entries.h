@@ -10,10 +10,12 @@
 namespace qb {
 
 // Keeps, per object number, the last direct copy in table order that is not
-// an object stream, else the last copy taken from an object stream; object
-// streams themselves and numbers above kMaxObjNum are dropped. Table order
-// is kept. Sets d.max_num and builds d.index, and drops the key lists cached
-// by index into the table it replaces.
+// an object stream (or, among several, the one the newest cross-reference
+// row names when every row for the number points at one of them), else the
+// last copy taken from an object stream; object streams themselves and
+// numbers above kMaxObjNum are dropped. Table order is kept. Sets d.max_num
+// and builds d.index, and drops the key lists cached by index into the table
+// it replaces.
 void choose_entries(Doc& d);
 
 // After the choice: appends an entry for a dictionary written in place where

@@ -95,6 +95,64 @@ void read_trailers(Doc& d, int64_t x) {
       });
 }
 
+// Appends the in-use rows of the classic table whose "xref" is at x to
+// d.xref_rows as `section`: subsections of "first count" and rows of
+// "offset generation n|f", read while they are well formed. Returns where
+// reading stopped (the trailer keyword, in a sound table).
+int64_t read_table(Doc& d, int64_t x, int32_t section) {
+  const uint8_t* t = d.data.get();
+  const int64_t size = d.size;
+  int64_t p = x + 4;
+  for (;;) {
+    p = skip_ws(t, p, size);
+    if (p >= size || !is_digit(t[p])) return p;
+    int64_t q = p;
+    const int64_t first = parse_int_at(t, size, &q);
+    int64_t r = q;
+    const int64_t count = parse_int_at(t, size, &r);
+    if (count < 0 || r == q) return p;
+    p = r;
+    for (int64_t i = 0; i < count; ++i) {
+      const int64_t row = skip_ws(t, p, size);
+      if (row >= size || !is_digit(t[row])) return row;
+      int64_t a = row;
+      const int64_t off = parse_int_at(t, size, &a);
+      int64_t b = a;
+      if (!(b < size && is_ws(t[b])) || parse_int_at(t, size, &b) < 0) return row;
+      const int64_t k = skip_ws(t, b, size);
+      if (k >= size || (t[k] != 'n' && t[k] != 'f')) return row;
+      if (t[k] == 'n' && first >= 0 && first <= kMaxObjNum - i && off >= 0 && off < size)
+        d.xref_rows.push_back({first + i, off, section});
+      p = k + 1;
+    }
+  }
+}
+
+// The classic tables from the one at x back through each trailer's /Prev
+// (at most kMaxXrefSections, none twice), their rows into d.xref_rows.
+void read_tables(Doc& d, int64_t x) {
+  const uint8_t* t = d.data.get();
+  const int64_t size = d.size;
+  std::vector<int64_t> seen;
+  for (int32_t section = 0; section < kMaxXrefSections; ++section) {
+    if (std::find(seen.begin(), seen.end(), x) != seen.end()) return;
+    seen.push_back(x);
+    const int64_t tr = read_table(d, x, section);
+    if (!keyword_at(t, tr, size, "trailer")) return;
+    const int64_t dict = skip_ws(t, tr + 7, size);
+    const int64_t end = dict_end_at(t, size, dict);
+    if (end < 0) return;
+    const int64_t prev = find_name(t, size, dict, end, "Prev");
+    if (prev < 0) return;
+    int64_t v = prev + 5;
+    const int64_t off = parse_int_at(t, end, &v);
+    if (off < 0 || off >= size) return;
+    const int64_t next = skip_ws(t, off, size);
+    if (!keyword_at(t, next, size, "xref")) return;
+    x = next;
+  }
+}
+
 }  // namespace
 
 void find_encrypt_anywhere(Doc& d) {
@@ -158,7 +216,12 @@ void walk_xref(Doc& d) {
   while (off >= 0 && off < size && sections < kMaxXrefSections) {
     int64_t p = skip_ws(t, off, size);
     if (p >= size) return;
-    if (keyword_at(t, p, size, "xref")) return read_trailers(d, p);
+    if (keyword_at(t, p, size, "xref")) {
+      // Rows only of a walk that began at a classic table: a stream section
+      // before it may define numbers anew.
+      if (sections == 0) read_tables(d, p);
+      return read_trailers(d, p);
+    }
     if (!is_digit(t[p])) return;
     // A cross-reference stream: "N G obj << ... >> stream".
     p = header_obj_kw(t, size, p);

@@ -326,6 +326,50 @@ TEST(ObjectScan, TheCopyLaterInTheFileWins) {
   EXPECT_EQ(o->offset, kBase + static_cast<int64_t>(text.rfind("3 0 obj")));
 }
 
+// Two copies of object 3 and cross-reference tables naming them: a classic
+// table at startxref, and an older one its trailer's /Prev names. "@old",
+// "@new" and "@text" in a row stand for the offsets of the two copies and of
+// the text "3 0 obj" in a string.
+TEST(ObjectScan, ConsistentRowsChooseAmongCopies) {
+  const std::string objs = "3 0 obj (old) endobj\n3 0 obj (new) endobj\n6 0 obj (3 0 obj) endobj\n";
+  struct Case {
+    const char* what;
+    std::string newest, older;  // a row for 3 in each table, "" for none
+    const char* wins;
+  } cases[] = {
+      {"no rows: the later copy", "", "", "new"},
+      {"a row naming the earlier copy", "@old", "", "old"},
+      {"a row naming the later copy", "@new", "", "new"},
+      {"rows in both tables, each at a copy: the newest row's", "@old", "@new", "old"},
+      {"a row at no header: the later copy", "@old", "@text", "new"},
+      {"a row at a wrong offset: the later copy", "@bad", "", "new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string head = kTree + objs;
+    auto row = [&](const std::string& at) {
+      size_t off = 7;
+      if (at == "@old") off = head.find("3 0 obj (old)");
+      if (at == "@new") off = head.find("3 0 obj (new)");
+      if (at == "@text") off = head.find("3 0 obj) endobj");
+      char text[64];
+      std::snprintf(text, sizeof text, "3 1\n%010zu 00000 n \n", off);
+      return at.empty() ? std::string() : std::string(text);
+    };
+    std::string pdf = head;
+    const size_t older = pdf.size();
+    pdf += "xref\n0 1\n0000000000 65535 f \n" + row(c.older) + "trailer\n<< /Size 7 >>\n";
+    const size_t newest = pdf.size();
+    pdf += "xref\n0 1\n0000000000 65535 f \n" + row(c.newest) + "trailer\n<< /Size 7 /Root 901 0 R /Prev " +
+           std::to_string(older) + " >>\nstartxref\n" + std::to_string(newest) + "\n%%EOF\n";
+    Doc d;
+    ASSERT_EQ(load(pdf, d), 0) << g_err;
+    const Obj* o = doc_find(d, 3);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->offset, static_cast<int64_t>(head.find(std::string("3 0 obj (") + c.wins)));
+  }
+}
+
 // An "N G obj" inside a literal string of a well-formed object is text; one
 // that a damaged object's string swallows still counts, as the scan has
 // always read it.

@@ -964,6 +964,30 @@ def page_in_kids():
     return p.classic(p.add("<< /Type /Catalog /Pages %d 0 R >>" % pages))
 
 
+def duplicates_named_by_xref():
+    """Two definitions each of the page's content and of its MediaBox array;
+    the cross-reference table names the earlier ones, which are the ones
+    readers use."""
+    p = Pdf()
+    f = p.add(HELV)
+    pages = p.reserve()
+    c = p.add(stream("", label("the named copy", 60, 400, 40) + box(60, 100, 300, 200, (0.2, 0.6, 0.3))))
+    mb = p.add("[0 0 500 500]")
+    pg = p.add("<< /Type /Page /Parent %d 0 R /MediaBox %d 0 R /Resources << /Font << /F1 %d 0 R >> >> "
+               "/Contents %d 0 R >>" % (pages, mb, f, c))
+    cat = simple_catalog(p, [pg], pages)
+    out, offsets = p.bytes_of()
+    out += b"%d 0 obj\n%s\nendobj\n" % (c, stream("", label("a copy no table names", 60, 400, 40)))
+    out += b"%d 0 obj\n[0 0 612 792]\nendobj\n" % mb
+    size = max(p.objs) + 1
+    x = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % size
+    for n in range(1, size):
+        out += b"%010d 00000 n \n" % offsets[n]
+    out += b"trailer\n<< /Size %d /Root %d 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (size, cat, x)
+    return bytes(out)
+
+
 FIXTURES = {
     "inherited.pdf": inherited,
     "annot-contents.pdf": annot_contents,
@@ -992,6 +1016,7 @@ FIXTURES = {
     "endobj-then-header.pdf": endobj_then_header,
     "streams-without-endstream.pdf": streams_without_endstream,
     "page-in-kids.pdf": page_in_kids,
+    "duplicates-named-by-xref.pdf": duplicates_named_by_xref,
 }
 
 
