@@ -155,9 +155,11 @@ void scan_headers(Doc& d, Keywords& kw, const std::vector<int64_t>& text_headers
     }
     if (s < 0) {
       o.endobj = next_at_or_after(kw.endobj, h.dict_start);
-      // A dictionary followed by the next object's header before any endobj
-      // ends the object where it closes: endobj was left out.
-      if (close >= 0 && o.endobj > close) {
+      // A dictionary followed by the next object's header before any endobj,
+      // or by no endobj at all (the file's last object), ends the object
+      // where it closes: endobj was left out.
+      if (close >= 0 && o.endobj < 0) o.endobj = close + 2;
+      if (close >= 0 && o.endobj > close + 2) {
         const int64_t next = next_at_or_after(offsets, close + 2);
         if (next >= 0 && next < o.endobj) o.endobj = close + 2;
       }
@@ -300,14 +302,18 @@ void stream_extents(Doc& d, Keywords& kw, const std::vector<int64_t>& headers) {
     // A missing or unreadable /Length gets the endstream search, as a wrong
     // one does: dropping the stream would lose an image or a page's content.
     int64_t end = -1;
+    int64_t kw_at_end = -1;  // the endstream keyword found, if any
     if (length >= 0 && length <= size - o.data_start) {
       const int64_t e = o.data_start + length;
       if (endstream_at(t, size, e)) {
-        end = e;
+        end = kw_at_end = e;
       } else if (e < size) {
         int64_t k = e;
         while (k < size && is_space(t[k])) ++k;
-        if (endstream_at(t, size, k)) end = e;
+        if (endstream_at(t, size, k)) {
+          end = e;
+          kw_at_end = k;
+        }
       }
     }
     const int64_t next = next_at_or_after(headers, o.data_start);
@@ -318,9 +324,12 @@ void stream_extents(Doc& d, Keywords& kw, const std::vector<int64_t>& headers) {
       unterminated = f < 0 || f > bound;
       end = unterminated ? unterminated_end(t, kw, o.data_start, bound, length)
                          : end_before(t, o.data_start, f);
+      if (!unterminated) kw_at_end = f;
     }
     o.data_end = end;
     o.endobj = next_at_or_after(kw.endobj, end + 1);
+    // The file's last object may end with its endstream.
+    if (o.endobj < 0 && kw_at_end >= 0) o.endobj = kw_at_end + 9;
     // Without endstream the object ends at the next header at the latest;
     // data that runs up to it leaves no room for an end, and is dropped.
     if (unterminated && (o.endobj < 0 || o.endobj > bound)) o.endobj = end < bound ? bound : -1;

@@ -4,8 +4,10 @@
 // "obj" keyword with "N G" before it is a header. Each entry records where its
 // dictionary, stream keyword, stream data and endobj lie (the layout of Obj,
 // doc.h); a stream's data runs for its /Length when endstream stands there,
-// else up to the next endstream. A dictionary without endobj before the next
-// object's header ends where it closes. Entries whose header lies inside stream data
+// else up to the next endstream, or where its object ends when no endstream
+// comes before the next header. A dictionary without endobj before the next
+// object's header, or the file's end, ends where it closes; a stream there
+// ends with its endstream. Entries whose header lies inside stream data
 // are dropped, and so are headers that stand inside a literal string of a
 // well-formed object before them: text, not objects.
 #pragma once

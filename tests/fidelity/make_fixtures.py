@@ -988,6 +988,21 @@ def duplicates_named_by_xref():
     return bytes(out)
 
 
+def last_object_without_endobj():
+    """The file's last object, the page's graphics state, written without
+    endobj, the cross-reference table right after it."""
+    content = "q /G1 gs " + box(60, 100, 300, 300, (0.9, 0.2, 0.1)) + "Q\n" + label("last object", 60, 600, 40)
+    return handmade([
+        (1, "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"),
+        (2, "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"),
+        (3, "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox %s /Resources << /Font << /F1 4 0 R >> "
+            "/ExtGState << /G1 6 0 R >> >> /Contents 5 0 R >>\nendobj\n" % LETTER),
+        (4, "4 0 obj\n%s\nendobj\n" % HELV),
+        (5, "5 0 obj\n%s\nendobj\n" % stream("", content).decode("latin-1")),
+        (6, "6 0 obj\n<< /Type /ExtGState /ca 0.4 /CA 0.4 >>\n"),
+    ], 1)
+
+
 FIXTURES = {
     "inherited.pdf": inherited,
     "annot-contents.pdf": annot_contents,
@@ -1017,6 +1032,7 @@ FIXTURES = {
     "streams-without-endstream.pdf": streams_without_endstream,
     "page-in-kids.pdf": page_in_kids,
     "duplicates-named-by-xref.pdf": duplicates_named_by_xref,
+    "last-object-without-endobj.pdf": last_object_without_endobj,
 }
 
 
