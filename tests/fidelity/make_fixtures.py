@@ -1003,6 +1003,20 @@ def last_object_without_endobj():
     ], 1)
 
 
+def comment_in_image_dict():
+    """An image whose dictionary holds comments with an unbalanced "(" and
+    a "<<" in them."""
+    p = Pdf()
+    pages = p.reserve()
+    samples = bytes([230, 40, 30, 30, 160, 60, 40, 70, 220, 240, 200, 30])
+    im = p.add(b"<< /Type /XObject /Subtype /Image % scanned (page 1\n/Width 2 /Height 2 % << RGB\n"
+               b"/BitsPerComponent 8 /ColorSpace /DeviceRGB /Length 12 >>\nstream\n" + samples + b"\nendstream")
+    c = p.add(stream("", "q 400 0 0 400 100 200 cm /Im1 Do Q\n"))
+    pg = p.add("<< /Type /Page /Parent %d 0 R /MediaBox %s /Resources << /XObject << /Im1 %d 0 R >> >> "
+               "/Contents %d 0 R >>" % (pages, LETTER, im, c))
+    return p.classic(simple_catalog(p, [pg], pages))
+
+
 FIXTURES = {
     "inherited.pdf": inherited,
     "annot-contents.pdf": annot_contents,
@@ -1033,6 +1047,7 @@ FIXTURES = {
     "page-in-kids.pdf": page_in_kids,
     "duplicates-named-by-xref.pdf": duplicates_named_by_xref,
     "last-object-without-endobj.pdf": last_object_without_endobj,
+    "comment-in-image-dict.pdf": comment_in_image_dict,
 }
 
 
