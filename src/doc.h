@@ -38,7 +38,9 @@ inline constexpr int32_t kMaxEntries = INT32_MAX / 2;
 // One entry of a document's object table. Entries read from the file satisfy
 // offset < dict_start < stream_kw < data_start <= data_end < endobj <= size for
 // streams (stream_kw, data_start, data_end -1 without one); entries taken from
-// an object stream have every position -1 and their text in body/body_len.
+// an object stream have every position -1 and their text in body/body_len,
+// and so do the entries made of other text (entries.h: a dictionary left
+// open, one written in place of an object), with in_objstm set as well.
 struct Obj {
   int64_t num = 0;          // object number, 1 or more
   int64_t offset = -1;      // first digit of the object number in "N G obj"

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -94,6 +95,57 @@ void choose_entries(Doc& d) {
     for (size_t i = 0; i < d.objs.size(); ++i)
       d.index.sparse.emplace(d.objs[i].num, static_cast<int32_t>(i));
   }
+}
+
+void close_open_dicts(Doc& d) {
+  const uint8_t* t = d.data.get();
+  struct Open {
+    size_t index;
+    int64_t len;    // the text, without the whitespace before endobj
+    int64_t depth;  // dictionaries left open
+  };
+  std::vector<Open> open;
+  uint64_t total = 0;
+  std::vector<int64_t> heads;  // header offsets of the table, ascending
+  for (const Obj& o : d.objs)
+    if (!o.in_objstm) heads.push_back(o.offset);
+  std::sort(heads.begin(), heads.end());
+  for (size_t i = 0; i < d.objs.size(); ++i) {
+    const Obj& o = d.objs[i];
+    if (o.in_objstm || o.has_stream || o.dict_start < 0 || o.endobj <= o.dict_start) continue;
+    if (!dict_opens_at(t, o.endobj, o.dict_start) || doc_dict_close(d, o.dict_start) >= 0) continue;
+    const auto next = std::upper_bound(heads.begin(), heads.end(), o.offset);
+    if (next != heads.end() && *next < o.endobj) continue;
+    int64_t depth = 0;
+    int64_t i_end = o.dict_start;
+    for (int64_t k = o.dict_start; k < o.endobj && depth >= 0;) {
+      const Step st = walk_step(t, o.endobj, k, kWalkDicts);
+      if (st.next < 0) {
+        depth = -1;
+        break;
+      }
+      if (st.kind == Construct::dict_open) ++depth;
+      if (st.kind == Construct::dict_close) --depth;
+      k = i_end = st.next;
+    }
+    int64_t len = o.endobj - o.dict_start;
+    while (len > 0 && is_ws(t[o.dict_start + len - 1])) --len;
+    if (depth <= 0 || i_end < o.endobj || len + 3 * depth > kMaxObjStmObjLen) continue;
+    open.push_back({i, len, depth});
+    total += static_cast<uint64_t>(len + 3 * depth);
+  }
+  if (open.empty()) return;
+  uint8_t* block = arena_alloc(d.arena, total);
+  if (block == nullptr) return;
+  for (const Open& x : open) {
+    Obj& o = d.objs[x.index];
+    std::memcpy(block, t + o.dict_start, static_cast<size_t>(x.len));
+    for (int64_t k = 0; k < x.depth; ++k) std::memcpy(block + x.len + 3 * k, " >>", 3);
+    const Obj text{o.num, -1, -1, -1, -1, -1, -1, 0, 1, block, x.len + 3 * x.depth};
+    o = text;
+    block += x.len + 3 * x.depth;
+  }
+  d.keys.clear();  // the lists of the entries just changed
 }
 
 int64_t add_text_entry(Doc& d, const uint8_t* text, int64_t len) {

@@ -112,6 +112,7 @@ int doc_load_bytes(std::unique_ptr<uint8_t[]> data, int64_t size, const char* na
   if (!d.encrypted) find_encrypt_anywhere(d);
   expand_objstms(d);
   choose_entries(d);
+  close_open_dicts(d);
   // What the load refuses, once the final table is known.
   if (d.objs.empty()) {
     set_error("no PDF objects found \xE2\x80\x94 not a PDF: %s", name);

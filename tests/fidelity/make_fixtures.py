@@ -1017,6 +1017,21 @@ def comment_in_image_dict():
     return p.classic(simple_catalog(p, [pg], pages))
 
 
+def font_dict_left_open():
+    """The page's font dictionary without its closing ">>". (Poppler reads
+    it up to its endobj, as the merge does; MuPDF reads the object as null
+    and draws the text in a font of its own.)"""
+    content = label("open font dictionary", 40, 600, 36) + box(60, 100, 300, 200, (0.5, 0.5, 0.1))
+    return handmade([
+        (1, "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"),
+        (2, "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"),
+        (4, "4 0 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /Courier-Bold\nendobj\n"),
+        (3, "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox %s "
+            "/Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>\nendobj\n" % LETTER),
+        (5, "5 0 obj\n%s\nendobj\n" % stream("", content).decode("latin-1")),
+    ], 1)
+
+
 FIXTURES = {
     "inherited.pdf": inherited,
     "annot-contents.pdf": annot_contents,
@@ -1048,6 +1063,7 @@ FIXTURES = {
     "duplicates-named-by-xref.pdf": duplicates_named_by_xref,
     "last-object-without-endobj.pdf": last_object_without_endobj,
     "comment-in-image-dict.pdf": comment_in_image_dict,
+    "font-dict-left-open.pdf": font_dict_left_open,
 }
 
 
