@@ -136,7 +136,6 @@ void close_open_dicts(Doc& d) {
   }
   if (open.empty()) return;
   uint8_t* block = arena_alloc(d.arena, total);
-  if (block == nullptr) return;
   for (const Open& x : open) {
     Obj& o = d.objs[x.index];
     std::memcpy(block, t + o.dict_start, static_cast<size_t>(x.len));
@@ -157,7 +156,6 @@ int64_t add_text_entry(Doc& d, const uint8_t* text, int64_t len) {
   if (o.num > kMaxObjNum || len < 1 || len > kMaxObjStmObjLen) return -1;
   const size_t at = d.objs.size();
   objvec_push(d.objs, o);
-  if (d.objs.size() == at) return -1;
   if (!d.index.flat.empty()) {
     d.index.flat.resize(static_cast<size_t>(o.num) + 1, -1);
     d.index.flat[static_cast<size_t>(o.num)] = static_cast<int32_t>(at);

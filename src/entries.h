@@ -29,8 +29,8 @@ void close_open_dicts(Doc& d);
 // After the choice: appends an entry for a dictionary written in place where
 // an object is expected (a page in a /Kids array, the trailer's /Root), with
 // its text in body/body_len as an object-stream entry holds its own,
-// numbered after every other entry and indexed. Its number, or -1 when the
-// table cannot take it.
+// numbered after every other entry and indexed. Its number, or -1 when that
+// number would pass kMaxObjNum or the text is longer than kMaxObjStmObjLen.
 int64_t add_text_entry(Doc& d, const uint8_t* text, int64_t len);
 
 }  // namespace qb

@@ -138,8 +138,8 @@ Role tree_role(const Doc& d, const Obj* o, bool root) {
 }
 
 // The number of a page written in place in a /Kids array (add_text_entry),
-// or -1 when it is no page (a node written in place is passed over) or the
-// table cannot take it.
+// or -1 when it is no page (a node written in place is passed over) or has
+// no number left.
 int64_t inline_page(Doc& d, const Kid& k) {
   Obj o;
   o.in_objstm = 1;
