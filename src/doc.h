@@ -58,15 +58,6 @@ struct Obj {
   friend bool operator==(const Obj&, const Obj&) = default;  // every field alike
 };
 
-// An in-use row of a classic cross-reference table: the offset it gives for
-// an object number. section 0 is the table startxref names, 1 the one its
-// trailer's /Prev names, and so on.
-struct XrefRow {
-  int64_t num;
-  int64_t offset;
-  int32_t section;
-};
-
 // One entry of a document's page list.
 struct PageInfo {
   int64_t num = 0;     // object number of the page object
@@ -121,9 +112,10 @@ struct Doc {
   int64_t root_num = -1;  // /Root of the trailer or xref stream, -1 none
   int64_t root_dict = -1; // the "<<" of a /Root written in place there, -1 none
   int32_t encrypted = 0;  // /Encrypt seen in a trailer or xref stream
-  // The classic tables' rows, from startxref through /Prev (xref.h); read
-  // only to choose among copies of one number (entries.h).
-  std::vector<XrefRow> xref_rows;
+  // The "xref" of the classic table the walk from startxref began at, -1
+  // none; its rows are read only to choose among copies of one number
+  // (xref.h, entries.h).
+  int64_t xref_table = -1;
   ObjVec objs;
   Arena arena;
   PageVec pages;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "objstm.h"
+#include "xref.h"
 
 namespace qb {
 
@@ -51,11 +52,10 @@ void choose_entries(Doc& d) {
     if (d.objs[i].num <= kMaxObjNum && !is_stm[i])
       keys.emplace_back(d.objs[i].num, static_cast<int32_t>(i));
   std::sort(keys.begin(), keys.end());
-  // The rows of the cross-reference tables by number, the newest first.
-  std::vector<XrefRow> rows = d.xref_rows;
-  std::sort(rows.begin(), rows.end(), [](const XrefRow& x, const XrefRow& y) {
-    return x.num != y.num ? x.num < y.num : x.section < y.section;
-  });
+  // The rows of the cross-reference tables by number, the newest first:
+  // read at the first number with several direct copies.
+  std::vector<XrefRow> rows;
+  bool have_rows = false;
   std::vector<uint8_t> keep(d.objs.size(), 0);
   size_t row = 0;
   for (size_t a = 0; a < keys.size();) {
@@ -65,6 +65,13 @@ void choose_entries(Doc& d) {
       const int32_t i = keys[b].second;
       (d.objs[i].in_objstm ? win_contained : win_direct) = i;  // later index wins
       directs += d.objs[i].in_objstm ? 0 : 1;
+    }
+    if (directs > 1 && !have_rows) {
+      rows = read_xref_rows(d);
+      std::sort(rows.begin(), rows.end(), [](const XrefRow& x, const XrefRow& y) {
+        return x.num != y.num ? x.num < y.num : x.section < y.section;
+      });
+      have_rows = true;
     }
     while (row < rows.size() && rows[row].num < keys[a].first) ++row;
     if (directs > 1) {
@@ -99,6 +106,7 @@ void choose_entries(Doc& d) {
 
 void close_open_dicts(Doc& d) {
   const uint8_t* t = d.data.get();
+  std::vector<int64_t> heads;  // header offsets of the table, ascending; made when needed
   struct Open {
     size_t index;
     int64_t len;    // the text, without the whitespace before endobj
@@ -106,14 +114,15 @@ void close_open_dicts(Doc& d) {
   };
   std::vector<Open> open;
   uint64_t total = 0;
-  std::vector<int64_t> heads;  // header offsets of the table, ascending
-  for (const Obj& o : d.objs)
-    if (!o.in_objstm) heads.push_back(o.offset);
-  std::sort(heads.begin(), heads.end());
   for (size_t i = 0; i < d.objs.size(); ++i) {
     const Obj& o = d.objs[i];
     if (o.in_objstm || o.has_stream || o.dict_start < 0 || o.endobj <= o.dict_start) continue;
-    if (!dict_opens_at(t, o.endobj, o.dict_start) || doc_dict_close(d, o.dict_start) >= 0) continue;
+    if (doc_dict_close(d, o.dict_start) >= 0 || !dict_opens_at(t, o.endobj, o.dict_start)) continue;
+    if (heads.empty()) {
+      for (const Obj& h : d.objs)
+        if (!h.in_objstm) heads.push_back(h.offset);
+      std::sort(heads.begin(), heads.end());
+    }
     const auto next = std::upper_bound(heads.begin(), heads.end(), o.offset);
     if (next != heads.end() && *next < o.endobj) continue;
     int64_t depth = 0;

@@ -159,7 +159,7 @@ void scan_headers(Doc& d, Keywords& kw, const std::vector<int64_t>& text_headers
       // or by no endobj at all (the file's last object), ends the object
       // where it closes: endobj was left out.
       if (close >= 0 && o.endobj < 0) o.endobj = close + 2;
-      if (close >= 0 && o.endobj > close + 2) {
+      if (close >= 0 && o.endobj > close + 2 && o.endobj != skip_ws(t, close + 2, size)) {
         const int64_t next = next_at_or_after(offsets, close + 2);
         if (next >= 0 && next < o.endobj) o.endobj = close + 2;
       }
@@ -316,10 +316,11 @@ void stream_extents(Doc& d, Keywords& kw, const std::vector<int64_t>& headers) {
         }
       }
     }
-    const int64_t next = next_at_or_after(headers, o.data_start);
-    const int64_t bound = next < 0 ? size : next;
+    int64_t bound = size;  // the next header: asked for only without endstream at /Length
     bool unterminated = false;
     if (end < 0) {
+      const int64_t next = next_at_or_after(headers, o.data_start);
+      if (next >= 0) bound = next;
       const int64_t f = next_endstream(t, size, kw, o.data_start + 1);
       unterminated = f < 0 || f > bound;
       end = unterminated ? unterminated_end(t, kw, o.data_start, bound, length)

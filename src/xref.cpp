@@ -95,11 +95,11 @@ void read_trailers(Doc& d, int64_t x) {
       });
 }
 
-// Appends the in-use rows of the classic table whose "xref" is at x to
-// d.xref_rows as `section`: subsections of "first count" and rows of
-// "offset generation n|f", read while they are well formed. Returns where
-// reading stopped (the trailer keyword, in a sound table).
-int64_t read_table(Doc& d, int64_t x, int32_t section) {
+// Appends the in-use rows of the classic table whose "xref" is at x to rows
+// as `section`: subsections of "first count" and rows of "offset generation
+// n|f", read while they are well formed. Returns where reading stopped (the
+// trailer keyword, in a sound table).
+int64_t read_table(const Doc& d, int64_t x, int32_t section, std::vector<XrefRow>& rows) {
   const uint8_t* t = d.data.get();
   const int64_t size = d.size;
   int64_t p = x + 4;
@@ -122,38 +122,38 @@ int64_t read_table(Doc& d, int64_t x, int32_t section) {
       const int64_t k = skip_ws(t, b, size);
       if (k >= size || (t[k] != 'n' && t[k] != 'f')) return row;
       if (t[k] == 'n' && first >= 0 && first <= kMaxObjNum - i && off >= 0 && off < size)
-        d.xref_rows.push_back({first + i, off, section});
+        rows.push_back({first + i, off, section});
       p = k + 1;
     }
   }
 }
 
-// The classic tables from the one at x back through each trailer's /Prev
-// (at most kMaxXrefSections, none twice), their rows into d.xref_rows.
-void read_tables(Doc& d, int64_t x) {
+}  // namespace
+
+std::vector<XrefRow> read_xref_rows(const Doc& d) {
   const uint8_t* t = d.data.get();
   const int64_t size = d.size;
+  std::vector<XrefRow> rows;
   std::vector<int64_t> seen;
-  for (int32_t section = 0; section < kMaxXrefSections; ++section) {
-    if (std::find(seen.begin(), seen.end(), x) != seen.end()) return;
+  int64_t x = d.xref_table;
+  for (int32_t section = 0; x >= 0 && section < kMaxXrefSections; ++section) {
+    if (std::find(seen.begin(), seen.end(), x) != seen.end()) break;
     seen.push_back(x);
-    const int64_t tr = read_table(d, x, section);
-    if (!keyword_at(t, tr, size, "trailer")) return;
+    const int64_t tr = read_table(d, x, section, rows);
+    if (!keyword_at(t, tr, size, "trailer")) break;
     const int64_t dict = skip_ws(t, tr + 7, size);
     const int64_t end = dict_end_at(t, size, dict);
-    if (end < 0) return;
+    if (end < 0) break;
     const int64_t prev = find_name(t, size, dict, end, "Prev");
-    if (prev < 0) return;
+    if (prev < 0) break;
     int64_t v = prev + 5;
     const int64_t off = parse_int_at(t, end, &v);
-    if (off < 0 || off >= size) return;
+    if (off < 0 || off >= size) break;
     const int64_t next = skip_ws(t, off, size);
-    if (!keyword_at(t, next, size, "xref")) return;
-    x = next;
+    x = keyword_at(t, next, size, "xref") ? next : -1;
   }
+  return rows;
 }
-
-}  // namespace
 
 void find_encrypt_anywhere(Doc& d) {
   const uint8_t* t = d.data.get();
@@ -219,7 +219,7 @@ void walk_xref(Doc& d) {
     if (keyword_at(t, p, size, "xref")) {
       // Rows only of a walk that began at a classic table: a stream section
       // before it may define numbers anew.
-      if (sections == 0) read_tables(d, p);
+      if (sections == 0) d.xref_table = p;
       return read_trailers(d, p);
     }
     if (!is_digit(t[p])) return;
