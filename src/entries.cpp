@@ -15,13 +15,12 @@ namespace qb {
 
 namespace {
 
-// Among the direct copies keys[a, b) of one number, the one that the
-// cross-reference rows from rows[row] on name, when every row given for
-// the number points at the header of one of those copies (whitespace before
-// it aside): the newest row's. -1 when there is no row, or one points
-// elsewhere (damaged or rebuilt data), and the later copy wins.
-// keys[a, a + directs) are the direct copies, in table order and so by
-// offset; each row is found among them by a binary search.
+// Among the direct copies keys[a, a + directs) of one number (in table
+// order, and so by offset), the one that the cross-reference rows from
+// rows[row] on name, when every row given for the number points at the
+// header of one of those copies (whitespace before it aside): the one the
+// newest table's last row for it names. -1 when there is no row, or one
+// points elsewhere (damaged or rebuilt data), and the later copy wins.
 int32_t chosen_by_rows(const Doc& d, const std::vector<std::pair<int64_t, int32_t>>& keys,
                        size_t a, size_t directs, const std::vector<XrefRow>& rows, size_t row) {
   const int64_t num = keys[a].first;
@@ -34,7 +33,7 @@ int32_t chosen_by_rows(const Doc& d, const std::vector<std::pair<int64_t, int32_
       return d.objs[static_cast<size_t>(k.second)].offset < v;
     });
     if (it == last || d.objs[static_cast<size_t>(it->second)].offset != at) return -1;
-    if (r == row) chosen = it->second;
+    if (rows[r].section == rows[row].section) chosen = it->second;  // a table's last row wins
   }
   return chosen;
 }
@@ -52,8 +51,9 @@ void choose_entries(Doc& d) {
     if (d.objs[i].num <= kMaxObjNum && !is_stm[i])
       keys.emplace_back(d.objs[i].num, static_cast<int32_t>(i));
   std::sort(keys.begin(), keys.end());
-  // The rows of the cross-reference tables by number, the newest first:
-  // read at the first number with several direct copies.
+  // The rows of the cross-reference tables by number, the newest table
+  // first, each table's in file order: read at the first number with several
+  // direct copies.
   std::vector<XrefRow> rows;
   bool have_rows = false;
   std::vector<uint8_t> keep(d.objs.size(), 0);
@@ -68,7 +68,7 @@ void choose_entries(Doc& d) {
     }
     if (directs > 1 && !have_rows) {
       rows = read_xref_rows(d);
-      std::sort(rows.begin(), rows.end(), [](const XrefRow& x, const XrefRow& y) {
+      std::stable_sort(rows.begin(), rows.end(), [](const XrefRow& x, const XrefRow& y) {
         return x.num != y.num ? x.num < y.num : x.section < y.section;
       });
       have_rows = true;

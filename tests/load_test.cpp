@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -341,7 +342,7 @@ TEST(ObjectScan, TheCopyLaterInTheFileWins) {
 // Two copies of object 3 and cross-reference tables naming them: a classic
 // table at startxref, and an older one its trailer's /Prev names. "@old",
 // "@new" and "@text" in a row stand for the offsets of the two copies and of
-// the text "3 0 obj" in a string.
+// the text "3 0 obj" in a string; a table's rows are written in order.
 TEST(ObjectScan, ConsistentRowsChooseAmongCopies) {
   const std::string objs = "3 0 obj (old) endobj\n3 0 obj (new) endobj\n6 0 obj (3 0 obj) endobj\n";
   struct Case {
@@ -353,13 +354,16 @@ TEST(ObjectScan, ConsistentRowsChooseAmongCopies) {
       {"a row naming the earlier copy", "@old", "", "old"},
       {"a row naming the later copy", "@new", "", "new"},
       {"rows in both tables, each at a copy: the newest row's", "@old", "@new", "old"},
+      {"two rows in one table: its last", "@new@old", "", "old"},
       {"a row at no header: the later copy", "@old", "@text", "new"},
       {"a row at a wrong offset: the later copy", "@bad", "", "new"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string head = kTree + objs;
-    auto row = [&](const std::string& at) {
+    std::function<std::string(const std::string&)> row = [&](const std::string& at) -> std::string {
+      const size_t second = at.find('@', 1);
+      if (second != std::string::npos) return row(at.substr(0, second)) + row(at.substr(second));
       size_t off = 7;
       if (at == "@old") off = head.find("3 0 obj (old)");
       if (at == "@new") off = head.find("3 0 obj (new)");
