@@ -104,7 +104,8 @@ void choose_entries(Doc& d) {
   }
 }
 
-void close_open_dicts(Doc& d) {
+void close_open_dicts(Doc& d, const std::vector<int64_t>& open_starts) {
+  if (open_starts.empty()) return;
   const uint8_t* t = d.data.get();
   std::vector<int64_t> heads;  // header offsets of the table, ascending; made when needed
   struct Open {
@@ -114,10 +115,15 @@ void close_open_dicts(Doc& d) {
   };
   std::vector<Open> open;
   uint64_t total = 0;
-  for (size_t i = 0; i < d.objs.size(); ++i) {
+  // The direct entries stand in file order, as open_starts does: one pass
+  // over both.
+  size_t c = 0;
+  for (size_t i = 0; i < d.objs.size() && c < open_starts.size(); ++i) {
     const Obj& o = d.objs[i];
-    if (o.in_objstm || o.has_stream || o.dict_start < 0 || o.endobj <= o.dict_start) continue;
-    if (doc_dict_close(d, o.dict_start) >= 0 || !dict_opens_at(t, o.endobj, o.dict_start)) continue;
+    if (o.in_objstm || o.dict_start < 0) continue;
+    while (c < open_starts.size() && open_starts[c] < o.dict_start) ++c;
+    if (c == open_starts.size() || open_starts[c] != o.dict_start) continue;
+    if (o.has_stream || o.endobj <= o.dict_start || !dict_opens_at(t, o.endobj, o.dict_start)) continue;
     if (heads.empty()) {
       for (const Obj& h : d.objs)
         if (!h.in_objstm) heads.push_back(h.offset);

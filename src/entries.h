@@ -5,6 +5,9 @@
 // object stream. One is kept, as an incremental update means them to be read.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "doc.h"
 
 namespace qb {
@@ -19,12 +22,13 @@ namespace qb {
 void choose_entries(Doc& d);
 
 // After the choice: an entry whose dictionary does not close before its
-// endobj (an open dictionary, "<< /Type /Font ... endobj") is read as ending
-// where the object ends. Its text, with the missing ">>" added, moves into
+// endobj (an open dictionary, "<< /Type /Font ... endobj"; `open` holds the
+// dictionary starts the scan found so, ascending) is read as ending where
+// the object ends. Its text, with the missing ">>" added, moves into
 // one block of the arena, and the entry holds it in body/body_len as an
 // object-stream entry does. Passed over: a text with an unclosed string, one
 // holding another object's header, one longer than kMaxObjStmObjLen.
-void close_open_dicts(Doc& d);
+void close_open_dicts(Doc& d, const std::vector<int64_t>& open);
 
 // After the choice: appends an entry for a dictionary written in place where
 // an object is expected (a page in a /Kids array, the trailer's /Root), with

@@ -91,9 +91,11 @@ std::vector<std::pair<int64_t, int64_t>> strings_in(const uint8_t* t, int64_t a,
 
 // One scan: every header not in text_headers (ascending offsets), with its
 // dictionary, and with its stream keyword where one follows the dictionary.
-// `offsets` gets the offsets of those headers, ascending.
+// `offsets` gets the offsets of those headers, ascending; `open` the
+// dictionary starts of the entries without stream whose dictionary does not
+// close, ascending.
 void scan_headers(Doc& d, Keywords& kw, const std::vector<int64_t>& text_headers,
-                  std::vector<int64_t>& offsets) {
+                  std::vector<int64_t>& offsets, std::vector<int64_t>& open) {
   const uint8_t* t = d.data.get();
   const int64_t size = d.size;
   if (!kw.have_obj) find_obj_keywords(t, size, kw);
@@ -164,6 +166,7 @@ void scan_headers(Doc& d, Keywords& kw, const std::vector<int64_t>& text_headers
         if (next >= 0 && next < o.endobj) o.endobj = close + 2;
       }
       if (o.endobj < 0) continue;
+      if (close < 0) open.push_back(h.dict_start);
       objvec_push(d.objs, o);
       continue;
     }
@@ -366,15 +369,16 @@ void remove_embedded(Doc& d) {
 
 }  // namespace
 
-void scan_object_table(Doc& d) {
+std::vector<int64_t> scan_object_table(Doc& d) {
   // Headers that turn out to be text in strings are left out and the table
   // is made again without them, so that none of them took part in finding
   // another object's extent. Each round leaves out at least one more header.
   Keywords kw;
-  std::vector<int64_t> text_headers, headers;
+  std::vector<int64_t> text_headers, headers, open;
   for (int round = 1;; ++round) {
     d.objs.clear();
-    scan_headers(d, kw, text_headers, headers);
+    open.clear();
+    scan_headers(d, kw, text_headers, headers, open);
     stream_extents(d, kw, headers);
     remove_embedded(d);
     if (round == kMaxScanRounds) break;
@@ -385,6 +389,7 @@ void scan_object_table(Doc& d) {
                std::back_inserter(all));
     text_headers = std::move(all);
   }
+  return open;
 }
 
 }  // namespace qb

@@ -12,6 +12,9 @@
 // well-formed object before them: text, not objects.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "doc.h"
 
 namespace qb {
@@ -24,7 +27,9 @@ inline constexpr int kMaxScanRounds = 16;
 // Fills d.objs with the scanned table, in file order (so that a later copy of
 // a number stands after an earlier one), and makes the table's dictionaries
 // the starts of the document's shared walks (doc_walk_starts). d.objs holds
-// every copy of a number; choose_entries (entries.h) keeps one.
-void scan_object_table(Doc& d);
+// every copy of a number; choose_entries (entries.h) keeps one. Returns the
+// dictionary starts of the entries without stream whose dictionary does not
+// close, ascending: what close_open_dicts (entries.h) looks at.
+std::vector<int64_t> scan_object_table(Doc& d);
 
 }  // namespace qb
