@@ -105,7 +105,12 @@ inline void check_doc(const qb::Doc& d) {
   for (const qb::PageInfo& p : d.pages) {
     const qb::Obj* o = qb::doc_find(d, p.num);
     QB_CHECK(o != nullptr);
-    QB_CHECK(qb::obj_type(d, *o) == qb::ObjKind::page);
+    // A page says /Type /Page, or is a dictionary reached through /Kids that
+    // says neither /Page nor /Pages and has no /Kids of its own.
+    qb::Range r;
+    QB_CHECK(qb::obj_range(d, *o, qb::ObjPart::dict, &r));
+    QB_CHECK(qb::obj_type(d, *o) == qb::ObjKind::page ||
+             (qb::obj_type(d, *o) == qb::ObjKind::other && qb::obj_key(d, *o, "Kids") < 0));
     QB_CHECK(p.rotate >= 0 && p.rotate < 360);
   }
 }

@@ -133,7 +133,7 @@ bool bare_value(const Doc& d, const Obj& o, Range* r) {
   const uint8_t* t = d.data.get();
   int64_t p = header_obj_kw(t, d.size, o.offset);
   if (keyword_at(t, p, d.size, "obj")) p += 3;
-  *r = {t, skip_ws(t, p, o.endobj), o.endobj};
+  *r = {t, skip_ws_comments(t, p, o.endobj), o.endobj};
   return r->start < r->end;
 }
 

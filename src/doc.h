@@ -38,7 +38,9 @@ inline constexpr int32_t kMaxEntries = INT32_MAX / 2;
 // One entry of a document's object table. Entries read from the file satisfy
 // offset < dict_start < stream_kw < data_start <= data_end < endobj <= size for
 // streams (stream_kw, data_start, data_end -1 without one); entries taken from
-// an object stream have every position -1 and their text in body/body_len.
+// an object stream have every position -1 and their text in body/body_len,
+// and so do the entries made of other text (entries.h: a dictionary left
+// open, one written in place of an object), with in_objstm set as well.
 struct Obj {
   int64_t num = 0;          // object number, 1 or more
   int64_t offset = -1;      // first digit of the object number in "N G obj"
@@ -46,7 +48,8 @@ struct Obj {
   int64_t stream_kw = -1;   // the stream keyword behind the dictionary
   int64_t data_start = -1;  // first byte of stream data
   int64_t data_end = -1;    // one past the last byte of stream data
-  int64_t endobj = -1;      // the endobj keyword ending the object
+  int64_t endobj = -1;      // the endobj keyword ending the object, or where
+                            // its dictionary closes when it has none (objscan.h)
   int32_t has_stream = 0;
   int32_t in_objstm = 0;
   const uint8_t* body = nullptr;  // text inside an arena block (not owned)
@@ -107,7 +110,12 @@ struct Doc {
   std::unique_ptr<uint8_t[]> data;  // the whole file; not NUL-terminated
   int64_t size = 0;
   int64_t root_num = -1;  // /Root of the trailer or xref stream, -1 none
+  int64_t root_dict = -1; // the "<<" of a /Root written in place there, -1 none
   int32_t encrypted = 0;  // /Encrypt seen in a trailer or xref stream
+  // The "xref" of the classic table the walk from startxref began at, -1
+  // none; its rows are read only to choose among copies of one number
+  // (xref.h, entries.h).
+  int64_t xref_table = -1;
   ObjVec objs;
   Arena arena;
   PageVec pages;
@@ -189,7 +197,7 @@ enum class ObjPart {
   // /Pages is looked for there).
   dict_to_endobj,
   // Its whole value: the dictionary range; else, for an object without a
-  // dictionary, from the first byte after "obj" and whitespace to endobj.
+  // dictionary, from the first byte after "obj", whitespace and comments to endobj.
   // None when that is empty.
   value,
   // What the output copies: the balanced dictionary (never stream data);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "entries.h"
 #include "error.h"
@@ -108,10 +109,11 @@ int doc_load_bytes(std::unique_ptr<uint8_t[]> data, int64_t size, const char* na
   d.data = std::move(data);
   d.size = size;
   walk_xref(d);
-  scan_object_table(d);
+  const std::vector<int64_t> open_dicts = scan_object_table(d);
   if (!d.encrypted) find_encrypt_anywhere(d);
   expand_objstms(d);
   choose_entries(d);
+  close_open_dicts(d, open_dicts);
   // What the load refuses, once the final table is known.
   if (d.objs.empty()) {
     set_error("no PDF objects found \xE2\x80\x94 not a PDF: %s", name);

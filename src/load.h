@@ -8,8 +8,8 @@
 //      headers inside stream data and inside strings left out (objscan.h);
 //   3. /Encrypt in any trailer or cross-reference stream (xref.h), now that
 //      the stream data is known;
-//   4. the object streams expanded (objstm.h), and one entry kept per object
-//      number (entries.h);
+//   4. the object streams expanded (objstm.h), one entry kept per object
+//      number, and dictionaries left open closed (entries.h);
 //   5. an empty or encrypted file refused, here; then the catalog and the
 //      page tree walked into the page list (pages.h).
 #pragma once

@@ -26,15 +26,39 @@ struct Keywords {
   bool have_endstream = false;
 };
 
+// An endobj keyword with the next header's digits right after it
+// ("endobj55 0 obj"): it ends one object, and the digits begin the next.
+bool glued_endobj_at(const uint8_t* t, int64_t size, int64_t e) {
+  return e >= 0 && size - e > 6 && std::memcmp(t + e, "endobj", 6) == 0 &&
+         (e == 0 || !is_word(t[e - 1])) && is_digit(t[e + 6]);
+}
+
 void find_obj_keywords(const uint8_t* t, int64_t size, Keywords& k) {
   k.have_obj = true;
   // Each raw "obj" is either the keyword itself or the tail of "endobj".
   for (int64_t i = find_bytes(t, size, 0, "obj", 3); i >= 0;
        i = find_bytes(t, size, i + 1, "obj", 3)) {
     if (i <= size - 4 && keyword_at(t, i, size, "obj")) k.obj.push_back(i);
-    if (i >= 3 && std::memcmp(t + i - 3, "end", 3) == 0 && keyword_at(t, i - 3, size, "endobj"))
+    if (i >= 3 && std::memcmp(t + i - 3, "end", 3) == 0 &&
+        (keyword_at(t, i - 3, size, "endobj") || glued_endobj_at(t, size, i - 3)))
       k.endobj.push_back(i - 3);
   }
+}
+
+// The object header before the obj keyword at p (header_before, exact), or
+// one whose number follows an endobj keyword directly: its number, with
+// *offset at its first digit, or -1.
+int64_t object_header(const uint8_t* t, int64_t size, int64_t p, int64_t* offset) {
+  const int64_t num = header_before(t, p, offset, HeaderRead::exact);
+  if (num >= 0) return num;
+  int64_t at = -1;
+  if (header_before(t, p, &at, HeaderRead::pattern) < 0 || !glued_endobj_at(t, size, at - 6))
+    return -1;
+  uint64_t v = 0;
+  read_digits(t, at, p, &v);
+  if (static_cast<int64_t>(v) < 1) return -1;
+  *offset = at;
+  return static_cast<int64_t>(v);
 }
 
 int64_t next_at_or_after(const std::vector<int64_t>& v, int64_t p) {
@@ -67,7 +91,11 @@ std::vector<std::pair<int64_t, int64_t>> strings_in(const uint8_t* t, int64_t a,
 
 // One scan: every header not in text_headers (ascending offsets), with its
 // dictionary, and with its stream keyword where one follows the dictionary.
-void scan_headers(Doc& d, Keywords& kw, const std::vector<int64_t>& text_headers) {
+// `offsets` gets the offsets of those headers, ascending; `open` the
+// dictionary starts of the entries without stream whose dictionary does not
+// close, ascending.
+void scan_headers(Doc& d, Keywords& kw, const std::vector<int64_t>& text_headers,
+                  std::vector<int64_t>& offsets, std::vector<int64_t>& open) {
   const uint8_t* t = d.data.get();
   const int64_t size = d.size;
   if (!kw.have_obj) find_obj_keywords(t, size, kw);
@@ -78,18 +106,25 @@ void scan_headers(Doc& d, Keywords& kw, const std::vector<int64_t>& text_headers
   std::vector<Header> heads;
   for (int64_t p : kw.obj) {
     int64_t offset = -1;
-    const int64_t num = header_before(t, p, &offset, HeaderRead::exact);
+    const int64_t num = object_header(t, size, p, &offset);
     if (num < 0 || std::binary_search(text_headers.begin(), text_headers.end(), offset)) continue;
     // A "<" opens the object's dictionary, damaged ones ("<|", "</Pages")
     // included, unless the value is a well-formed hexadecimal string right
     // before endobj: that is a bare value like any other, which neither
-    // takes the stream of a later object nor loses its own text.
-    const int64_t q = skip_ws(t, p + 3, size);
+    // takes the stream of a later object nor loses its own text. A comment
+    // after the keyword ("1 0 obj % catalog") is whitespace.
+    int64_t q = skip_ws_comments(t, p + 3, size);
     bool dict = q < size && t[q] == '<';
     if (dict && q + 1 < size && t[q + 1] != '<') {
       const int64_t e = hex_string_end(t, size, q);
       dict = e < 0 || !keyword_at(t, skip_ws(t, e, size), size, "endobj");
     }
+    // A dictionary opened twice ("<< <<" at its start) is read from the
+    // second "<<": a key is never a dictionary.
+    if (dict)
+      for (int64_t r; dict_opens_at(t, size, q) &&
+                      dict_opens_at(t, size, r = skip_ws_comments(t, q + 2, size));)
+        q = r;
     heads.push_back({num, offset, p, dict ? q : -1});
   }
   // Every dictionary start is a walk start shared by all walks (doc_dict_close).
@@ -97,6 +132,10 @@ void scan_headers(Doc& d, Keywords& kw, const std::vector<int64_t>& text_headers
   for (const Header& h : heads)
     if (h.dict_start >= 0) starts.push_back(h.dict_start);
   doc_walk_starts(d, std::move(starts));
+
+  offsets.clear();
+  offsets.reserve(heads.size());
+  for (const Header& h : heads) offsets.push_back(h.offset);
 
   size_t start_index = 0;  // heads with a dictionary are the walk starts, in order
   for (const Header& h : heads) {
@@ -118,7 +157,16 @@ void scan_headers(Doc& d, Keywords& kw, const std::vector<int64_t>& text_headers
     }
     if (s < 0) {
       o.endobj = next_at_or_after(kw.endobj, h.dict_start);
+      // A dictionary followed by the next object's header before any endobj,
+      // or by no endobj at all (the file's last object), ends the object
+      // where it closes: endobj was left out.
+      if (close >= 0 && o.endobj < 0) o.endobj = close + 2;
+      if (close >= 0 && o.endobj > close + 2 && o.endobj != skip_ws(t, close + 2, size)) {
+        const int64_t next = next_at_or_after(offsets, close + 2);
+        if (next >= 0 && next < o.endobj) o.endobj = close + 2;
+      }
       if (o.endobj < 0) continue;
+      if (close < 0) open.push_back(h.dict_start);
       objvec_push(d.objs, o);
       continue;
     }
@@ -199,7 +247,42 @@ bool endstream_at(const uint8_t* t, int64_t size, int64_t e) {
   return e >= 0 && e <= size - 9 && std::memcmp(t + e, "endstream", 9) == 0;
 }
 
-void stream_extents(Doc& d, Keywords& kw) {
+// Where data that a keyword at k follows ends: one end of line before k is
+// left out, but never a byte before `start`.
+int64_t end_before(const uint8_t* t, int64_t start, int64_t k) {
+  int64_t end = k;
+  if (k - 1 >= start && t[k - 1] == '\n') {
+    end = (k - 2 >= start && t[k - 2] == '\r') ? k - 2 : k - 1;
+  } else if (k - 1 >= start && t[k - 1] == '\r') {
+    end = k - 1;
+  }
+  return end;
+}
+
+// The end of a stream's data when no endstream keyword stands before the
+// next object's header (at bound, or the end of the file): "endstream" run
+// into the data ("...endendstream") where only whitespace and endobj, or
+// nothing, follow it before bound; else the /Length when it stays before
+// bound; else the object's endobj; else bound without the whitespace before
+// it. So a stream cut short, or with a /Length running over the objects
+// after it, ends where its object does, and takes in no later object.
+int64_t unterminated_end(const uint8_t* t, const Keywords& kw, int64_t start, int64_t bound,
+                         int64_t length) {
+  for (int64_t raw = find_bytes(t, bound, start, "endstream", 9); raw >= 0;
+       raw = find_bytes(t, bound, raw + 1, "endstream", 9)) {
+    const int64_t k = skip_ws(t, raw + 9, bound);
+    if (k >= bound || std::binary_search(kw.endobj.begin(), kw.endobj.end(), k))
+      return end_before(t, start, raw);
+  }
+  if (length >= 0 && length <= bound - start) return start + length;
+  const int64_t e = next_at_or_after(kw.endobj, start);
+  if (e >= 0 && e < bound) return end_before(t, start, e);
+  int64_t end = bound;
+  while (end > start && is_ws(t[end - 1])) --end;
+  return end;
+}
+
+void stream_extents(Doc& d, Keywords& kw, const std::vector<int64_t>& headers) {
   const uint8_t* t = d.data.get();
   const int64_t size = d.size;
   std::unordered_map<int64_t, int32_t> first_of;  // built on the first /Length N G R
@@ -222,31 +305,38 @@ void stream_extents(Doc& d, Keywords& kw) {
     // A missing or unreadable /Length gets the endstream search, as a wrong
     // one does: dropping the stream would lose an image or a page's content.
     int64_t end = -1;
+    int64_t kw_at_end = -1;  // the endstream keyword found, if any
     if (length >= 0 && length <= size - o.data_start) {
       const int64_t e = o.data_start + length;
       if (endstream_at(t, size, e)) {
-        end = e;
+        end = kw_at_end = e;
       } else if (e < size) {
         int64_t k = e;
         while (k < size && is_space(t[k])) ++k;
-        if (endstream_at(t, size, k)) end = e;
+        if (endstream_at(t, size, k)) {
+          end = e;
+          kw_at_end = k;
+        }
       }
     }
+    int64_t bound = size;  // the next header: asked for only without endstream at /Length
+    bool unterminated = false;
     if (end < 0) {
+      const int64_t next = next_at_or_after(headers, o.data_start);
+      if (next >= 0) bound = next;
       const int64_t f = next_endstream(t, size, kw, o.data_start + 1);
-      if (f < 0) {
-        end = size;
-      } else if (t[f - 1] == '\n') {
-        end = (f - 2 >= o.data_start && t[f - 2] == '\r') ? f - 2 : f - 1;
-      } else if (t[f - 1] == '\r') {
-        end = f - 1;
-      } else {
-        end = f;
-      }
-      if (end < o.data_start) end = o.data_start;
+      unterminated = f < 0 || f > bound;
+      end = unterminated ? unterminated_end(t, kw, o.data_start, bound, length)
+                         : end_before(t, o.data_start, f);
+      if (!unterminated) kw_at_end = f;
     }
     o.data_end = end;
     o.endobj = next_at_or_after(kw.endobj, end + 1);
+    // The file's last object may end with its endstream.
+    if (o.endobj < 0 && kw_at_end >= 0) o.endobj = kw_at_end + 9;
+    // Without endstream the object ends at the next header at the latest;
+    // data that runs up to it leaves no room for an end, and is dropped.
+    if (unterminated && (o.endobj < 0 || o.endobj > bound)) o.endobj = end < bound ? bound : -1;
   }
 }
 
@@ -279,16 +369,17 @@ void remove_embedded(Doc& d) {
 
 }  // namespace
 
-void scan_object_table(Doc& d) {
+std::vector<int64_t> scan_object_table(Doc& d) {
   // Headers that turn out to be text in strings are left out and the table
   // is made again without them, so that none of them took part in finding
   // another object's extent. Each round leaves out at least one more header.
   Keywords kw;
-  std::vector<int64_t> text_headers;
+  std::vector<int64_t> text_headers, headers, open;
   for (int round = 1;; ++round) {
     d.objs.clear();
-    scan_headers(d, kw, text_headers);
-    stream_extents(d, kw);
+    open.clear();
+    scan_headers(d, kw, text_headers, headers, open);
+    stream_extents(d, kw, headers);
     remove_embedded(d);
     if (round == kMaxScanRounds) break;
     const std::vector<int64_t> more = headers_in_strings(d);
@@ -298,6 +389,7 @@ void scan_object_table(Doc& d) {
                std::back_inserter(all));
     text_headers = std::move(all);
   }
+  return open;
 }
 
 }  // namespace qb

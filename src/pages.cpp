@@ -4,7 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "entries.h"
 #include "error.h"
+#include "objstm.h"
 #include "values.h"
 #include "walk.h"
 
@@ -36,10 +38,17 @@ bool obj_rotate_own(const Doc& d, const Obj& o, int64_t* rot) {
 
 namespace {
 
-// The first object, in table order, whose text holds /Catalog (the trailer
-// named none that exists), else 1.
-int64_t choose_catalog(const Doc& d) {
+// The trailer's /Root when that object exists, or the catalog written in
+// place as its /Root (made an entry of the table); else the first object, in
+// table order, whose text holds /Catalog, else 1.
+int64_t choose_catalog(Doc& d) {
   if (d.root_num >= 0 && doc_find(d, d.root_num) != nullptr) return d.root_num;
+  if (d.root_dict >= 0) {
+    // A catalog written in place as the trailer's /Root.
+    const int64_t end = dict_end_at(d.data.get(), d.size, d.root_dict);
+    const int64_t n = end < 0 ? -1 : add_text_entry(d, d.data.get() + d.root_dict, end - d.root_dict);
+    if (n >= 0) return n;
+  }
   const NameHits hits = collect_name(d.data.get(), d.size, 0, "/Catalog");
   for (const Obj& o : d.objs) {
     Range r;
@@ -70,9 +79,19 @@ int64_t pages_root(const Doc& d, const Obj& cat) {
 
 enum class Kids { ok, inline_dict };
 
+// A kid as its node's array gives it: an object number, or (num -1) a
+// dictionary written in place at text[0, len).
+struct Kid {
+  int64_t num;
+  const uint8_t* text;
+  int64_t len;
+};
+
 // Reads a node's /Kids array (the first /Kids key of its own dictionary whose
-// value is an array) into `kids`, at most `cap` of them.
-Kids read_kids(const Doc& d, const Obj& o, size_t cap, std::vector<int64_t>& kids) {
+// value is an array) into `kids`, at most `cap` of them. A dictionary written
+// in the array is a kid too; one that does not close, or is longer than an
+// object's text may be, fails the read.
+Kids read_kids(const Doc& d, const Obj& o, size_t cap, std::vector<Kid>& kids) {
   Range r;
   if (!obj_range(d, o, ObjPart::dict, &r)) return Kids::ok;
   const uint8_t* t = r.t;
@@ -80,13 +99,54 @@ Kids read_kids(const Doc& d, const Obj& o, size_t cap, std::vector<int64_t>& kid
   int64_t v = dict_key(t, e, r.start, "Kids");
   while (v >= 0 && t[v] != '[') v = dict_key(t, e, r.start, "Kids", v);
   if (v < 0) return Kids::ok;
-  const bool whole = for_each_listed_ref(
-      t, v, e,
-      [&](int64_t k, int64_t) {
-        if (k > 0 && kids.size() < cap) kids.push_back(k);
-      },
-      [&](int64_t p) { return dict_opens_at(t, e, p); });
-  return whole ? Kids::ok : Kids::inline_dict;
+  // Each walk ends at "]", at the array's end, or at a dictionary, after
+  // which the next walk goes on.
+  for (int64_t from = v;;) {
+    int64_t at = -1;
+    const bool whole = for_each_listed_ref(
+        t, from, e,
+        [&](int64_t k, int64_t) {
+          if (k > 0 && kids.size() < cap) kids.push_back({k, nullptr, 0});
+        },
+        [&](int64_t p) { return dict_opens_at(t, e, at = p); });
+    if (whole) return Kids::ok;
+    const int64_t end = dict_end_at(t, e, at);
+    if (end < 0 || end - at > kMaxObjStmObjLen) return Kids::inline_dict;
+    if (kids.size() < cap) kids.push_back({-1, t + at, end - at});
+    from = end - 1;
+  }
+}
+
+// The part an object plays in the tree. A node has /Type /Pages, or a /Kids
+// key and no /Type /Page; any other dictionary reached through /Kids is a
+// page, whatever its /Type says, as readers take it. A kid that is missing
+// or is no dictionary plays none and is passed over; the root must say
+// /Page or /Pages, or have /Kids.
+enum class Role { none, page, node };
+
+Role tree_role(const Doc& d, const Obj* o, bool root) {
+  if (o == nullptr) return Role::none;
+  const ObjKind type = obj_type(d, *o);
+  if (type == ObjKind::page) return Role::page;
+  if (type == ObjKind::pages) return Role::node;
+  Range r;
+  if (!obj_range(d, *o, ObjPart::dict, &r)) return Role::none;
+  const int64_t p = skip_ws_comments(r.t, r.start, r.end);
+  if (p >= r.end || r.t[p] != '<') return Role::none;
+  if (obj_key(d, *o, "Kids") >= 0) return Role::node;
+  return root ? Role::none : Role::page;
+}
+
+// The number of a page written in place in a /Kids array (add_text_entry),
+// or -1 when it is no page (a node written in place is passed over) or has
+// no number left.
+int64_t inline_page(Doc& d, const Kid& k) {
+  Obj o;
+  o.in_objstm = 1;
+  o.body = k.text;
+  o.body_len = k.len;
+  if (tree_role(d, &o, false) != Role::page) return -1;
+  return add_text_entry(d, k.text, k.len);
 }
 
 size_t kid_capacity(const Obj& o) {
@@ -99,16 +159,15 @@ size_t kid_capacity(const Obj& o) {
 // order, each page with the nearest ancestor's /Rotate. The walk keeps its own
 // stack, so no tree is too deep for it; a node reached twice fails it.
 // Returns 0, or -1 with *inline_node set when a /Kids array holds a
-// dictionary written in place.
+// dictionary written in place that does not close.
 int resolve_pages(Doc& d, int64_t root, std::vector<uint8_t>& visited, int64_t* inline_node) {
   const Obj* o = doc_find(d, root);
-  if (o == nullptr) return -1;
-  const ObjKind type = obj_type(d, *o);
-  if (type == ObjKind::page) {
+  const Role role = tree_role(d, o, true);
+  if (role == Role::page) {
     pagevec_push(d.pages, {root, 0});
     return 0;
   }
-  if (type != ObjKind::pages) return -1;
+  if (role != Role::node) return -1;
 
   struct Frame {
     std::vector<int64_t> kids;
@@ -121,13 +180,19 @@ int resolve_pages(Doc& d, int64_t root, std::vector<uint8_t>& visited, int64_t* 
     if (visited[n]) return false;
     visited[n] = 1;
     Frame f{{}, 0, inherited};
-    if (read_kids(d, node, kid_capacity(node), f.kids) == Kids::inline_dict) {
+    std::vector<Kid> kids;
+    if (read_kids(d, node, kid_capacity(node), kids) == Kids::inline_dict) {
       *inline_node = n;
       return false;
     }
-    if (f.kids.empty()) return true;
+    if (kids.empty()) return true;
     int64_t own;
     if (obj_rotate_own(d, node, &own)) f.rotate = own;
+    // Last: a page written in place grows the table, and `node` may move.
+    for (const Kid& k : kids) {
+      const int64_t num = k.num >= 0 ? k.num : inline_page(d, k);
+      if (num >= 0) f.kids.push_back(num);
+    }
     stack.push_back(std::move(f));
     return true;
   };
@@ -141,11 +206,10 @@ int resolve_pages(Doc& d, int64_t root, std::vector<uint8_t>& visited, int64_t* 
     const int64_t k = f.kids[f.next++];
     const int64_t rot = f.rotate;
     const Obj* kid = doc_find(d, k);
-    if (kid == nullptr) return -1;
-    const ObjKind kt = obj_type(d, *kid);
-    if (kt == ObjKind::page) {
+    const Role kr = tree_role(d, kid, false);
+    if (kr == Role::page) {
       pagevec_push(d.pages, {k, norm_rotation(rot)});
-    } else if (kt != ObjKind::pages || !enter(k, *kid, rot)) {
+    } else if (kr == Role::node && !enter(k, *kid, rot)) {
       return -1;
     }
   }

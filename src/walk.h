@@ -28,10 +28,12 @@ namespace qb {
 // ("/" and the regular bytes after it). Any other byte is one step by itself.
 
 enum WalkOpts : unsigned {
-  kWalkDicts = 0,          // the dictionary walk: strings and "<<" ">>" only
   kWalkComments = 1 << 0,  // "%" starts a comment (else it is an ordinary byte)
   kWalkArrays = 1 << 1,    // "[" and "]" are constructs
   kWalkNames = 1 << 2,     // "/" starts a name
+  // The dictionary walk: strings, comments and "<<" ">>" only. A comment is
+  // whitespace: a "(" or ">>" in one opens or closes nothing.
+  kWalkDicts = kWalkComments,
 };
 
 enum class Construct : uint8_t {

@@ -64,12 +64,18 @@ void read_trailers(Doc& d, int64_t x) {
   // A /Root is usable when the integer read from the second byte after the
   // name is 0 or more. That value does not depend on the region: where the
   // whitespace skip stops at a region's bound, parse_int_at skips on.
+  // A dictionary written in place of the reference is usable too: the
+  // value is then -1 - its position.
   NameHits usable;
   std::unordered_map<int64_t, int64_t> value;
   for (int64_t p : roots.all) {
     int64_t q = p + 6;
-    const int64_t v = parse_int_at(t, size, &q);
-    if (v < 0) continue;
+    int64_t v = parse_int_at(t, size, &q);
+    if (v < 0) {
+      const int64_t at = skip_ws(t, p + 5, size);
+      if (!dict_opens_at(t, size, at)) continue;
+      v = -1 - at;
+    }
     usable.all.push_back(p);
     value.emplace(p, v);
   }
@@ -79,13 +85,75 @@ void read_trailers(Doc& d, int64_t x) {
       t, size, x + 4, [](int64_t) { return false; },
       [&](int64_t dict, int64_t bound) {
         const int64_t r = first_hit(usable, 5, dict, bound);
-        if (r >= 0) d.root_num = value[r];
+        if (r >= 0) {
+          const int64_t v = value[r];
+          d.root_num = v >= 0 ? v : -1;
+          d.root_dict = v >= 0 ? -1 : -1 - v;
+        }
         if (encrypts.in(dict, bound)) d.encrypted = 1;
         return true;
       });
 }
 
+// Appends the in-use rows of the classic table whose "xref" is at x to rows
+// as `section`: subsections of "first count" and rows of "offset generation
+// n|f", read while they are well formed. Returns where reading stopped (the
+// trailer keyword, in a sound table).
+int64_t read_table(const Doc& d, int64_t x, int32_t section, std::vector<XrefRow>& rows) {
+  const uint8_t* t = d.data.get();
+  const int64_t size = d.size;
+  int64_t p = x + 4;
+  for (;;) {
+    p = skip_ws(t, p, size);
+    if (p >= size || !is_digit(t[p])) return p;
+    int64_t q = p;
+    const int64_t first = parse_int_at(t, size, &q);
+    int64_t r = q;
+    const int64_t count = parse_int_at(t, size, &r);
+    if (count < 0 || r == q) return p;
+    p = r;
+    for (int64_t i = 0; i < count; ++i) {
+      const int64_t row = skip_ws(t, p, size);
+      if (row >= size || !is_digit(t[row])) return row;
+      int64_t a = row;
+      const int64_t off = parse_int_at(t, size, &a);
+      int64_t b = a;
+      if (!(b < size && is_ws(t[b])) || parse_int_at(t, size, &b) < 0) return row;
+      const int64_t k = skip_ws(t, b, size);
+      if (k >= size || (t[k] != 'n' && t[k] != 'f')) return row;
+      if (t[k] == 'n' && first >= 0 && first <= kMaxObjNum - i && off >= 0 && off < size)
+        rows.push_back({first + i, off, section});
+      p = k + 1;
+    }
+  }
+}
+
 }  // namespace
+
+std::vector<XrefRow> read_xref_rows(const Doc& d) {
+  const uint8_t* t = d.data.get();
+  const int64_t size = d.size;
+  std::vector<XrefRow> rows;
+  std::vector<int64_t> seen;
+  int64_t x = d.xref_table;
+  for (int32_t section = 0; x >= 0 && section < kMaxXrefSections; ++section) {
+    if (std::find(seen.begin(), seen.end(), x) != seen.end()) break;
+    seen.push_back(x);
+    const int64_t tr = read_table(d, x, section, rows);
+    if (!keyword_at(t, tr, size, "trailer")) break;
+    const int64_t dict = skip_ws(t, tr + 7, size);
+    const int64_t end = dict_end_at(t, size, dict);
+    if (end < 0) break;
+    const int64_t prev = find_name(t, size, dict, end, "Prev");
+    if (prev < 0) break;
+    int64_t v = prev + 5;
+    const int64_t off = parse_int_at(t, end, &v);
+    if (off < 0 || off >= size) break;
+    const int64_t next = skip_ws(t, off, size);
+    x = keyword_at(t, next, size, "xref") ? next : -1;
+  }
+  return rows;
+}
 
 void find_encrypt_anywhere(Doc& d) {
   const uint8_t* t = d.data.get();
@@ -148,7 +216,12 @@ void walk_xref(Doc& d) {
   while (off >= 0 && off < size && sections < kMaxXrefSections) {
     int64_t p = skip_ws(t, off, size);
     if (p >= size) return;
-    if (keyword_at(t, p, size, "xref")) return read_trailers(d, p);
+    if (keyword_at(t, p, size, "xref")) {
+      // Rows only of a walk that began at a classic table: a stream section
+      // before it may define numbers anew.
+      if (sections == 0) d.xref_table = p;
+      return read_trailers(d, p);
+    }
     if (!is_digit(t[p])) return;
     // A cross-reference stream: "N G obj << ... >> stream".
     p = header_obj_kw(t, size, p);
@@ -168,10 +241,14 @@ void walk_xref(Doc& d) {
       if (v != skip_ws(t, prev + 5, bound) && n >= 0 && n < size) next = n;
     }
     const int64_t root = find_name(t, size, region, bound, "Root");
-    if (root >= 0 && d.root_num == -1) {
+    if (root >= 0 && d.root_num == -1 && d.root_dict == -1) {
       int64_t v = skip_ws(t, root + 6, bound);
       const int64_t n = parse_int_at(t, size, &v);
-      if (n >= 0) d.root_num = n;
+      const int64_t at = skip_ws(t, root + 5, bound);
+      if (n >= 0)
+        d.root_num = n;
+      else if (dict_opens_at(t, bound, at))
+        d.root_dict = at;
     }
     // The section's own keys: its dictionary, up to the stream keyword.
     EncryptKeys encrypts;

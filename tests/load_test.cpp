@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -216,7 +217,14 @@ TEST(ObjectScan, StreamExtents) {
       {"stream and one space", "5 0 obj << /Length 2 >>\nstream abendstream endobj", "ab"},
       {"a header inside stream data is removed, the stream stays",
        "5 0 obj << /Length 23 >>\nstream\n6 0 obj 1 endobj 123456\nendstream endobj", "6 0 obj 1 endobj 123456"},
-      {"no endstream anywhere: removed", "5 0 obj << /Length 2 >>\nstream\nab endobj", "<removed>"},
+      {"no endstream anywhere: the /Length", "5 0 obj << /Length 2 >>\nstream\nab endobj", "ab"},
+      {"no endstream, a /Length running over later objects: up to endobj",
+       "5 0 obj << /Length 999 >>\nstream\nab\nendobj\n6 0 obj << /Length 1 >>\nstream\nx\nendstream endobj",
+       "ab"},
+      {"no endstream nor endobj, no /Length: up to the next header",
+       "5 0 obj << >>\nstream\nab \n6 0 obj (x) endobj", "ab"},
+      {"endstream run into the data", "5 0 obj << /Length 99 >>\nstream\nabendendstream\nendobj", "abend"},
+      {"no endstream, data up to the end of the file: removed", "5 0 obj << >>\nstream\nab", "<removed>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -229,6 +237,15 @@ TEST(ObjectScan, StreamExtents) {
                    d);
     EXPECT_EQ(find(d, 6), nullptr);  // inside stream data
     EXPECT_EQ(find(d, 8), nullptr);  // inside a string of object 7: text
+  }
+  {
+    // A stream whose /Length runs over the objects after it takes none of them.
+    Doc d;
+    load_with_tree("5 0 obj << /Length 999 >>\nstream\nab\nendobj\n6 0 obj 1 endobj\n"
+                   "7 0 obj << /Length 1 >>\nstream\nx\nendstream endobj",
+                   d);
+    EXPECT_NE(find(d, 6), nullptr);
+    EXPECT_NE(find(d, 7), nullptr);
   }
 }
 
@@ -248,6 +265,67 @@ TEST(ObjectScan, AHexStringValueIsNoDictionary) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.t + r.start), r.end - r.start), "<48>");
 }
 
+// What the readers of object 5 in `text` search (its value), what the output
+// copies of it, and its stream data: "<none>" for a part it does not have.
+struct Parts {
+  std::string value, copy, data;
+};
+
+Parts parts_of(const std::string& text) {
+  Doc d;
+  load_with_tree(text, d);
+  const Obj* o = find(d, 5);
+  if (o == nullptr) return {"<removed>", "<removed>", "<removed>"};
+  auto part = [&](ObjPart which) {
+    Range r;
+    if (!obj_range(d, *o, which, &r)) return std::string("<none>");
+    return std::string(reinterpret_cast<const char*>(r.t + r.start), static_cast<size_t>(r.end - r.start));
+  };
+  return {part(ObjPart::value), part(ObjPart::copy), part(ObjPart::data)};
+}
+
+// Hand-written and damaged syntax that PDF readers recover, read the way they
+// read it.
+TEST(ObjectScan, DamagedSyntaxAsReadersTakeIt) {
+  struct Case {
+    const char* what;
+    std::string text;
+    Parts want;
+  } cases[] = {
+      {"a comment on the header line", "5 0 obj % a font\n<< /A 1 >>\nendobj",
+       {"<< /A 1 >>\n", "<< /A 1 >>", "<none>"}},
+      {"a comment before a stream's dictionary",
+       "5 0 obj %c\r\n<< /Length 2 >>\nstream\nab\nendstream endobj",
+       {"<< /Length 2 >>\n", "<< /Length 2 >>", "ab"}},
+      {"comments before a bare value", "5 0 obj % one\n% two\n42 endobj", {"42 ", "42", "<none>"}},
+      {"no endobj before the next header: the object ends where its dictionary closes",
+       "5 0 obj << /Type /Catalog /Pages 902 0 R >>\n6 0 obj << /Type /Pages >> endobj",
+       {"<< /Type /Catalog /Pages 902 0 R >>", "<< /Type /Catalog /Pages 902 0 R >>", "<none>"}},
+      {"the file's last object without endobj", "5 0 obj << /A 1 >>\n", {"<< /A 1 >>", "<< /A 1 >>", "<none>"}},
+      {"the file's last stream without endobj", "5 0 obj << /Length 2 >>\nstream\nab\nendstream\n",
+       {"<< /Length 2 >>\n", "<< /Length 2 >>", "ab"}},
+      {"a comment in a dictionary is whitespace, whatever it holds",
+       "5 0 obj << /A (x) % don't (or <<\n/Length 2 >>\nstream\nab\nendstream endobj",
+       {"<< /A (x) % don't (or <<\n/Length 2 >>\n", "<< /A (x) % don't (or <<\n/Length 2 >>", "ab"}},
+      {"a dictionary left open ends where its object does",
+       "5 0 obj << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [1 /a]\nendobj",
+       {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [1 /a] >> >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [1 /a] >> >>", "<none>"}},
+      {"a dictionary left open with a string left open stays as it was", "5 0 obj << /A (x\nendobj",
+       {"<< /A (x\n", "<none>", "<none>"}},
+      {"a dictionary opened twice", "5 0 obj << <<\n/A 1 >>\nendobj", {"<<\n/A 1 >>\n", "<<\n/A 1 >>", "<none>"}},
+      {"endobj with the next header right after it", "4 0 obj << /A 1 >> endobj5 0 obj << /B 2 >>\nendobj",
+       {"<< /B 2 >>\n", "<< /B 2 >>", "<none>"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Parts got = parts_of(c.text);
+    EXPECT_EQ(got.value, c.want.value);
+    EXPECT_EQ(got.copy, c.want.copy);
+    EXPECT_EQ(got.data, c.want.data);
+  }
+}
+
 TEST(ObjectScan, TheCopyLaterInTheFileWins) {
   // Object 9 inside stream data is removed; removing it must not reorder the
   // two revisions of object 3 that follow.
@@ -259,6 +337,53 @@ TEST(ObjectScan, TheCopyLaterInTheFileWins) {
   const Obj* o = find(d, 3);
   ASSERT_NE(o, nullptr);
   EXPECT_EQ(o->offset, kBase + static_cast<int64_t>(text.rfind("3 0 obj")));
+}
+
+// Two copies of object 3 and cross-reference tables naming them: a classic
+// table at startxref, and an older one its trailer's /Prev names. "@old",
+// "@new" and "@text" in a row stand for the offsets of the two copies and of
+// the text "3 0 obj" in a string; a table's rows are written in order.
+TEST(ObjectScan, ConsistentRowsChooseAmongCopies) {
+  const std::string objs = "3 0 obj (old) endobj\n3 0 obj (new) endobj\n6 0 obj (3 0 obj) endobj\n";
+  struct Case {
+    const char* what;
+    std::string newest, older;  // a row for 3 in each table, "" for none
+    const char* wins;
+  } cases[] = {
+      {"no rows: the later copy", "", "", "new"},
+      {"a row naming the earlier copy", "@old", "", "old"},
+      {"a row naming the later copy", "@new", "", "new"},
+      {"rows in both tables, each at a copy: the newest row's", "@old", "@new", "old"},
+      {"two rows in one table: its last", "@new@old", "", "old"},
+      {"a row at no header: the later copy", "@old", "@text", "new"},
+      {"a row at a wrong offset: the later copy", "@bad", "", "new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string head = kTree + objs;
+    std::function<std::string(const std::string&)> row = [&](const std::string& at) -> std::string {
+      const size_t second = at.find('@', 1);
+      if (second != std::string::npos) return row(at.substr(0, second)) + row(at.substr(second));
+      size_t off = 7;
+      if (at == "@old") off = head.find("3 0 obj (old)");
+      if (at == "@new") off = head.find("3 0 obj (new)");
+      if (at == "@text") off = head.find("3 0 obj) endobj");
+      char text[64];
+      std::snprintf(text, sizeof text, "3 1\n%010zu 00000 n \n", off);
+      return at.empty() ? std::string() : std::string(text);
+    };
+    std::string pdf = head;
+    const size_t older = pdf.size();
+    pdf += "xref\n0 1\n0000000000 65535 f \n" + row(c.older) + "trailer\n<< /Size 7 >>\n";
+    const size_t newest = pdf.size();
+    pdf += "xref\n0 1\n0000000000 65535 f \n" + row(c.newest) + "trailer\n<< /Size 7 /Root 901 0 R /Prev " +
+           std::to_string(older) + " >>\nstartxref\n" + std::to_string(newest) + "\n%%EOF\n";
+    Doc d;
+    ASSERT_EQ(load(pdf, d), 0) << g_err;
+    const Obj* o = doc_find(d, 3);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->offset, static_cast<int64_t>(head.find(std::string("3 0 obj (") + c.wins)));
+  }
 }
 
 // An "N G obj" inside a literal string of a well-formed object is text; one

@@ -834,6 +834,202 @@ def output_intents():
     pg = p.add("<< /Type /Page /Parent %d 0 R /MediaBox %s /Resources << /Font << /F1 %d 0 R >> >> "
                "/Contents %d 0 R >>" % (pages, LETTER, f, c))
     return p.classic(simple_catalog(p, [pg], pages, extra_catalog=" /OutputIntents [%d 0 R]" % intent))
+def handmade(parts, root):
+    """A file written as given: `parts` are (number, text) pairs in file
+    order, each text from its object's header on (None for bytes of no
+    object), followed by a cross-reference table of those headers' offsets
+    and a trailer. For the damaged layouts readers recover."""
+    out, offsets = bytearray(b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n"), {}
+    for num, text in parts:
+        if num is not None:
+            offsets[num] = len(out)
+        out += text.encode("latin-1") if isinstance(text, str) else text
+    size = max(offsets) + 1
+    x = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % size
+    for n in range(1, size):
+        out += (b"%010d 00000 n \n" % offsets[n]) if n in offsets else b"0000000000 65535 f \n"
+    out += b"trailer\n<< /Size %d /Root %d 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (size, root, x)
+    return bytes(out)
+
+
+def comment_after_obj():
+    """Hand-written objects with a comment on their header line, the
+    dictionary on the next line: the catalog, the font and the content."""
+    content = label("hello, world", 60, 600, 48) + box(60, 100, 300, 200, (0.2, 0.5, 0.8))
+    return handmade([
+        (1, "1 0 obj  % entry point\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"),
+        (2, "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"),
+        (3, "3 0 obj %% the page\n<< /Type /Page /Parent 2 0 R /MediaBox %s "
+            "/Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>\nendobj\n" % LETTER),
+        (4, "4 0 obj %% font\n%s\nendobj\n" % HELV),
+        (5, "5 0 obj\t%% content\r\n%s\nendobj\n" % stream("", content).decode("latin-1")),
+    ], 1)
+
+
+def endobj_left_out():
+    """Objects without endobj, each followed directly by the next object's
+    header: the catalog, and the font of the page."""
+    content = label("no endobj", 60, 600, 48) + box(60, 100, 300, 200, (0.8, 0.3, 0.2))
+    return handmade([
+        (1, "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\n"),
+        (2, "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"),
+        (4, "4 0 obj\n%s\n" % HELV),
+        (3, "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox %s "
+            "/Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>\nendobj\n" % LETTER),
+        (5, "5 0 obj\n%s\nendobj\n" % stream("", content).decode("latin-1")),
+    ], 1)
+
+
+def loose_page_tree():
+    """A page tree whose nodes and pages say a missing or wrong /Type: a root
+    and a node without one, pages without /Type, with /Type /Template and
+    /Type /Font; the root's last kids are a missing object and a number.
+    (MuPDF takes a node of another /Type for a page, and a missing kid
+    before the last page for a blank page: poppler passes over the one and
+    walks the other, as the merge does.)"""
+    p = Pdf()
+    f = p.add(HELV)
+    root, mid = p.reserve(), p.reserve()
+    pages = []
+    for i, (parent, own) in enumerate([(root, ""), (mid, " /Type /Template"), (mid, " /Type /Page"),
+                                       (root, " /Type /Font")]):
+        c = p.add(stream("", label("loose tree %d" % (i + 1), 60, 600, 40) +
+                         box(60 + 100 * i, 100, 90, 300, (0.2, 0.3 + 0.15 * i, 0.8))))
+        pages.append(p.add("<< /Parent %d 0 R%s /Resources << /Font << /F1 %d 0 R >> >> /Contents %d 0 R >>"
+                           % (parent, own, f, c)))
+    number = p.add("42")
+    p.add("<< /Parent %d 0 R /Kids [%d 0 R %d 0 R] /Count 2 >>" % (root, pages[1], pages[2]), mid)
+    p.add("<< /Kids [%d 0 R %d 0 R %d 0 R 90 0 R %d 0 R] /Count 4 /MediaBox %s >>"
+          % (pages[0], mid, pages[3], number, LETTER), root)
+    return p.classic(p.add("<< /Type /Catalog /Pages %d 0 R >>" % root))
+
+
+def endobj_then_header():
+    """Objects whose headers follow their predecessor's endobj directly,
+    without a delimiter ("endobj3 0 obj"): the page, its font and content."""
+    content = label("endobj3 0 obj", 60, 600, 48) + box(60, 100, 300, 200, (0.3, 0.7, 0.2))
+    return handmade([
+        (1, "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"),
+        (2, "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj"),
+        (3, "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox %s "
+            "/Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>\nendobj" % LETTER),
+        (4, "4 0 obj\n%s\nendobj" % HELV),
+        (5, "5 0 obj\n%s\nendobj\n" % stream("", content).decode("latin-1")),
+    ], 1)
+
+
+def streams_without_endstream():
+    """Streams whose endstream is missing: page 1's content with a /Length
+    that runs over every later object and the cross-reference table, page
+    2's with its right /Length; page 3 draws an image whose data runs into
+    its keyword ("...endendstream") under a wrong /Length. The objects after
+    each of them hold the pages, the image and the font. (The readers take
+    page 1's content up to the end of the file, as its /Length says, and
+    would draw any content written after it; the merge ends it where its
+    object ends. No content stream follows it here.)"""
+    text = lambda t, y: label(t, 60, y, 36)
+    c1 = (text("stream cut, long /Length", 600) + box(60, 100, 300, 200, (0.2, 0.4, 0.8))).encode()
+    c2 = (text("stream cut", 600) + box(200, 100, 300, 200, (0.8, 0.4, 0.2))).encode()
+    c3 = (text("endendstream", 600) + "q 300 0 0 300 100 150 cm /Im1 Do Q\n").encode()
+    res = b"/Resources << /Font << /F1 9 0 R >> /XObject << /Im1 8 0 R >> >>"
+    page = lambda n, c: (n, b"%d 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] %s "
+                            b"/Contents %d 0 R >>\nendobj\n" % (n, res, c))
+    return handmade([
+        (1, b"1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"),
+        (6, b"6 0 obj\n<< /Length %d >>\nstream\n" % len(c2) + c2 + b"\nendobj\n"),
+        (7, b"7 0 obj\n%s\nendobj\n" % stream("", c3)),
+        (5, b"5 0 obj\n<< /Length 99999 >>\nstream\n" + c1 + b"\nendobj\n"),
+        (2, b"2 0 obj\n<< /Type /Pages /Kids [3 0 R 4 0 R 10 0 R] /Count 3 >>\nendobj\n"),
+        page(3, 5), page(4, 6), page(10, 7),
+        (8, b"8 0 obj\n<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceRGB "
+            b"/BitsPerComponent 8 /Length 40 >>\nstream\nendendstream\nendobj\n"),
+        (9, b"9 0 obj\n%s\nendobj\n" % HELV.encode()),
+    ], 1)
+
+
+def page_in_kids():
+    """The second page written in place in the /Kids array. (A catalog
+    written in place as the trailer's /Root is read by MuPDF and qpdf, and
+    not by poppler: the load's tests hold that case.)"""
+    p = Pdf()
+    f = p.add(HELV)
+    pages = p.reserve()
+    res = "/Resources << /Font << /F1 %d 0 R >> >>" % f
+    c1 = p.add(stream("", label("indirect page", 60, 600, 40) + box(60, 100, 300, 200, (0.1, 0.6, 0.5))))
+    c2 = p.add(stream("", label("page in /Kids", 60, 600, 40) + box(200, 100, 300, 200, (0.6, 0.1, 0.5))))
+    pg = p.add("<< /Type /Page /Parent %d 0 R /MediaBox %s %s /Contents %d 0 R >>" % (pages, LETTER, res, c1))
+    p.add("<< /Type /Pages /Kids [%d 0 R << /Type /Page /Parent %d 0 R /MediaBox %s %s /Contents %d 0 R >>] "
+          "/Count 2 >>" % (pg, pages, LETTER, res, c2), pages)
+    return p.classic(p.add("<< /Type /Catalog /Pages %d 0 R >>" % pages))
+
+
+def duplicates_named_by_xref():
+    """Two definitions each of the page's content and of its MediaBox array;
+    the cross-reference table names the earlier ones, which are the ones
+    readers use."""
+    p = Pdf()
+    f = p.add(HELV)
+    pages = p.reserve()
+    c = p.add(stream("", label("the named copy", 60, 400, 40) + box(60, 100, 300, 200, (0.2, 0.6, 0.3))))
+    mb = p.add("[0 0 500 500]")
+    pg = p.add("<< /Type /Page /Parent %d 0 R /MediaBox %d 0 R /Resources << /Font << /F1 %d 0 R >> >> "
+               "/Contents %d 0 R >>" % (pages, mb, f, c))
+    cat = simple_catalog(p, [pg], pages)
+    out, offsets = p.bytes_of()
+    out += b"%d 0 obj\n%s\nendobj\n" % (c, stream("", label("a copy no table names", 60, 400, 40)))
+    out += b"%d 0 obj\n[0 0 612 792]\nendobj\n" % mb
+    size = max(p.objs) + 1
+    x = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % size
+    for n in range(1, size):
+        out += b"%010d 00000 n \n" % offsets[n]
+    out += b"trailer\n<< /Size %d /Root %d 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (size, cat, x)
+    return bytes(out)
+
+
+def last_object_without_endobj():
+    """The file's last object, the page's graphics state, written without
+    endobj, the cross-reference table right after it."""
+    content = "q /G1 gs " + box(60, 100, 300, 300, (0.9, 0.2, 0.1)) + "Q\n" + label("last object", 60, 600, 40)
+    return handmade([
+        (1, "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"),
+        (2, "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"),
+        (3, "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox %s /Resources << /Font << /F1 4 0 R >> "
+            "/ExtGState << /G1 6 0 R >> >> /Contents 5 0 R >>\nendobj\n" % LETTER),
+        (4, "4 0 obj\n%s\nendobj\n" % HELV),
+        (5, "5 0 obj\n%s\nendobj\n" % stream("", content).decode("latin-1")),
+        (6, "6 0 obj\n<< /Type /ExtGState /ca 0.4 /CA 0.4 >>\n"),
+    ], 1)
+
+
+def comment_in_image_dict():
+    """An image whose dictionary holds comments with an unbalanced "(" and
+    a "<<" in them."""
+    p = Pdf()
+    pages = p.reserve()
+    samples = bytes([230, 40, 30, 30, 160, 60, 40, 70, 220, 240, 200, 30])
+    im = p.add(b"<< /Type /XObject /Subtype /Image % scanned (page 1\n/Width 2 /Height 2 % << RGB\n"
+               b"/BitsPerComponent 8 /ColorSpace /DeviceRGB /Length 12 >>\nstream\n" + samples + b"\nendstream")
+    c = p.add(stream("", "q 400 0 0 400 100 200 cm /Im1 Do Q\n"))
+    pg = p.add("<< /Type /Page /Parent %d 0 R /MediaBox %s /Resources << /XObject << /Im1 %d 0 R >> >> "
+               "/Contents %d 0 R >>" % (pages, LETTER, im, c))
+    return p.classic(simple_catalog(p, [pg], pages))
+
+
+def font_dict_left_open():
+    """The page's font dictionary without its closing ">>". (Poppler reads
+    it up to its endobj, as the merge does; MuPDF reads the object as null
+    and draws the text in a font of its own.)"""
+    content = label("open font dictionary", 40, 600, 36) + box(60, 100, 300, 200, (0.5, 0.5, 0.1))
+    return handmade([
+        (1, "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"),
+        (2, "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"),
+        (4, "4 0 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /Courier-Bold\nendobj\n"),
+        (3, "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox %s "
+            "/Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>\nendobj\n" % LETTER),
+        (5, "5 0 obj\n%s\nendobj\n" % stream("", content).decode("latin-1")),
+    ], 1)
 
 
 FIXTURES = {
@@ -858,6 +1054,16 @@ FIXTURES = {
     "damaged-flate.pdf": damaged_flate,
     "page-boxes.pdf": page_boxes,
     "output-intents.pdf": output_intents,
+    "comment-after-obj.pdf": comment_after_obj,
+    "endobj-left-out.pdf": endobj_left_out,
+    "loose-page-tree.pdf": loose_page_tree,
+    "endobj-then-header.pdf": endobj_then_header,
+    "streams-without-endstream.pdf": streams_without_endstream,
+    "page-in-kids.pdf": page_in_kids,
+    "duplicates-named-by-xref.pdf": duplicates_named_by_xref,
+    "last-object-without-endobj.pdf": last_object_without_endobj,
+    "comment-in-image-dict.pdf": comment_in_image_dict,
+    "font-dict-left-open.pdf": font_dict_left_open,
 }
 
 

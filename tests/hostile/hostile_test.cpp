@@ -307,11 +307,12 @@ std::vector<LoadCase> load_cases() {
                                       {"3", "<< /Type /Page >>"}});
                    }, -1, kBrokenTree + "9223372036854775807" + kBrokenTreeEnd});
   cases.push_back({"an object stream whose header claims 100,000 objects", [] {
-                     // It holds two: the stream is not expanded, so the page in it is missing.
+                     // It holds two: the stream is not expanded, so the page in it is missing
+                     // (and passed over as a kid).
                      const std::string body = "3 0 4 30\n<< /Type /Page /Parent 2 0 R >>\n<< >>\n";
                      return make_pdf({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                                       "null", stream_obj("/Type /ObjStm /N 100000 /First 9", body)});
-                   }, -1, kBrokenTree + "2" + kBrokenTreeEnd});
+                   }, -1, "document has no pages"});
   cases.push_back({"a page tree 100,000 levels deep", [] {
                      std::vector<std::pair<std::string, std::string>> objs = {{"1", kCatalog}};
                      const int depth = 100000;
@@ -350,6 +351,44 @@ std::vector<LoadCase> load_cases() {
                                                 {"3", content("0 0 m 9 9 l S")}});
                      return numbered(objs);
                    }, 100000, ""});
+  // Damaged syntax that the load recovers, at a size where a recovery that
+  // is not linear would show.
+  cases.push_back({"100,000 dictionaries left open, one endobj after them all", [] {
+                     std::string s = one_page("", content("0 0 m S"));
+                     for (int n = 5; n < 100005; ++n) s += std::to_string(n) + " 0 obj << /A (x) /B << /C [1\n";
+                     return s + "endobj\n";
+                   }, 1, ""});
+  cases.push_back({"100,000 streams without endstream, each /Length past the end of the file", [] {
+                     std::string s = one_page("", content("0 0 m S"));
+                     for (int n = 5; n < 100005; ++n)
+                       s += std::to_string(n) + " 0 obj << /Length 99999999 >>\nstream\nendend 0 0 m S\n";
+                     return s;
+                   }, 1, ""});
+  cases.push_back({"100,000 pages written in place in /Kids", [] {
+                     std::string kids;
+                     for (int n = 0; n < 100000; ++n) kids += "<</Type/Page/Contents 3 0 R>>";
+                     return numbered({{"1", kCatalog},
+                                      {"2", "<< /Type /Pages /Kids [" + kids + "] /MediaBox [0 0 9 9] >>"},
+                                      {"3", content("0 0 m 9 9 l S")}});
+                   }, 100000, ""});
+  cases.push_back({"100,000 copies of one number, a table row for each in 8 tables", [] {
+                     std::string s = one_page("", content("0 0 m S"));
+                     std::string rows;
+                     for (int n = 0; n < 100000; ++n) {
+                       char row[32];
+                       std::snprintf(row, sizeof row, "%010zu 00000 n \n", s.size());
+                       rows += "7 1\n" + std::string(row);
+                       s += "7 0 obj (copy) endobj\n";
+                     }
+                     size_t prev = 0;
+                     for (int k = 0; k < 8; ++k) {
+                       const size_t at = s.size();
+                       s += "xref\n" + rows + "trailer\n<< /Root 1 0 R" +
+                            (k > 0 ? " /Prev " + std::to_string(prev) : std::string()) + " >>\n";
+                       prev = at;
+                     }
+                     return s + "startxref\n" + std::to_string(prev) + "\n%%EOF\n";
+                   }, 1, ""});
   // Text in a valid file that reads like file structure: copied into the
   // output, it must not be taken for structure there.
   cases.push_back({"a string holding an object header", [] {

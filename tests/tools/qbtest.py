@@ -15,9 +15,10 @@ NOBODY = 65534  # the unprivileged uid and gid that root runs permission cases a
 def write_refused_pdfs(directory):
     """Writes PDFs that load but are refused for their page tree, whose
     messages do not name the file: tree.pdf (the catalog's /Pages is no page
-    tree node) and nopages.pdf (an empty page tree)."""
+    tree node: neither /Type /Pages nor /Kids) and nopages.pdf (an empty page
+    tree)."""
     one = mkpdf.pdf_bytes(["x"])
-    for name, old, new in (("tree.pdf", b"/Type /Pages", b"/Type /Pagez"),
+    for name, old, new in (("tree.pdf", b"/Type /Pages /Kids", b"/Type /Pagez /Kidz"),
                            ("nopages.pdf", b"/Kids [4 0 R] /Count 1", b"/Kids [     ] /Count 0")):
         assert old in one
         with open(os.path.join(directory, name), "wb") as f:
