@@ -80,6 +80,10 @@ struct LinkTargets {
   std::unordered_map<int64_t, int64_t> page_index;  // page object -> first index in d.pages
   std::unordered_map<std::string, Range> by_name;   // the catalog's /Dests (PDF names)
   std::unordered_map<std::string, Range> by_string; // the /Names /Dests name tree (strings)
+  // What a named destination resolved to ("" none), by the entry's value
+  // position and the hops taken to reach it: links and outline items share
+  // few targets, and each is resolved once.
+  mutable std::unordered_map<uintptr_t, std::string> resolved;
 };
 
 // Reads the page objects and named destinations of d.

@@ -131,6 +131,7 @@ bool string_bytes(const uint8_t* t, int64_t len, int64_t pos, std::string* out) 
   if (st.next < 0 || (st.kind != Construct::string && st.kind != Construct::hex)) return false;
   std::string s;
   const int64_t e = st.next - 1;  // the closing ")" or ">"
+  s.reserve(static_cast<size_t>(e - pos));  // the bytes never outnumber the text
   if (st.kind == Construct::hex) {
     int half = -1;
     for (int64_t i = pos + 1; i < e; ++i) {
@@ -153,8 +154,11 @@ bool string_bytes(const uint8_t* t, int64_t len, int64_t pos, std::string* out) 
       s += '\n';
       continue;
     }
-    if (c != '\\') {
-      s += static_cast<char>(c);
+    if (c != '\\') {  // a run of plain bytes at once
+      int64_t k = i + 1;
+      while (k < e && t[k] != '\\' && t[k] != '\r') ++k;
+      s.append(reinterpret_cast<const char*>(t + i), static_cast<size_t>(k - i));
+      i = k - 1;
       continue;
     }
     if (++i >= e) break;
