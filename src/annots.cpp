@@ -29,8 +29,7 @@ bool key_value(const Doc& d, const Range& dict, const char* key, Range* out) {
   return true;
 }
 
-int64_t DictKeys::value(const char* key) const {
-  const size_t n = std::strlen(key);
+int64_t DictKeys::value(const char* key, size_t n) const {
   for (const KeyPos& k : keys)
     if (static_cast<size_t>(k.name_len) == n && std::memcmp(t + k.name, key, n) == 0) return k.value;
   return -1;
@@ -40,6 +39,7 @@ bool DictKeys::read(const Range& dict) {
   t = dict.t;
   start = dict.start;
   close = -1;
+  ends_known = false;
   if (!dict_opens_at(t, dict.end, dict.start)) return false;
   dict_keys(t, dict.end, dict.start, &keys);
   // The key walk stops at the dictionary's own ">>": after its last value
@@ -48,10 +48,13 @@ bool DictKeys::read(const Range& dict) {
   int64_t at = dict.start + 2;
   if (!keys.empty()) {
     const KeyPos& k = keys.back();
-    at = k.value >= 0 ? skip_value(t, k.value, dict.end) : k.name + k.name_len;
+    at = k.value >= 0 ? k.value_end : k.name + k.name_len;
   }
   at = skip_ws_comments(t, at, dict.end);
-  if (at < 0 || at + 1 >= dict.end || t[at] != '>' || t[at + 1] != '>') {
+  // Every value then ends before the ">>": its walk stops there whether
+  // bounded by dict.end or by the ">>".
+  ends_known = at >= 0 && at + 1 < dict.end && t[at] == '>' && t[at + 1] == '>';
+  if (!ends_known) {
     // Damage the shortcut misreads: the full walk, and the keys before it.
     at = dict_close(t, dict.end, dict.start);
     if (at < 0) return false;
@@ -102,7 +105,10 @@ std::string edited(const DictKeys& dk, const std::vector<KeyEdit>& edits) {
     int64_t keep = k.name - 1;
     while (keep > done && is_ws(t[keep - 1])) --keep;
     out.append(reinterpret_cast<const char*>(t + done), static_cast<size_t>(keep - done));
-    done = k.value >= 0 ? skip_value(t, k.value, close) : k.name + k.name_len;
+    if (k.value < 0)
+      done = k.name + k.name_len;
+    else
+      done = dk.ends_known ? k.value_end : skip_value(t, k.value, close);
   }
   out.append(reinterpret_cast<const char*>(t + done), static_cast<size_t>(close - done));
   for (const KeyEdit& e : edits)

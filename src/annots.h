@@ -65,10 +65,15 @@ struct DictKeys {
   int64_t start = 0;
   int64_t close = -1;
   std::vector<KeyPos> keys;
+  // Whether each key's value_end holds where its value ends before close:
+  // false when a damaged dictionary made the walks disagree.
+  bool ends_known = false;
   // Reads the dictionary that opens at dict.start; false when none opens
   // there or it does not close before dict.end.
   bool read(const Range& dict);
-  int64_t value(const char* key) const;  // the first /key's value position, or -1
+  // The first /key's value position, or -1.
+  int64_t value(const char* key) const { return value(key, std::char_traits<char>::length(key)); }
+  int64_t value(const char* key, size_t n) const;
 };
 
 // ---- the targets of one input -------------------------------------------
