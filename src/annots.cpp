@@ -382,7 +382,6 @@ void read_annots(const Doc& d, const LinkTargets& lt, Extras* x) {
   x->annots.assign(d.pages.size(), std::string());
   std::unordered_set<int64_t> carried;  // annotation objects rewritten, first listing wins
   DictKeys dk;  // one walk of each annotation's keys serves its reading and its rewrite
-  dk.keys.reserve(kKeysReserved);
   for (size_t k = 0; k < d.pages.size(); ++k) {
     const int64_t page = d.pages[k].num;
     const Obj* po = doc_find(d, page);
@@ -396,6 +395,7 @@ void read_annots(const Doc& d, const LinkTargets& lt, Extras* x) {
     const uint8_t* t = arr.t;
     const int64_t e = skip_value(t, arr.start, arr.end);
     auto annot = [&](const Range& dict) {
+      if (dk.keys.capacity() == 0) dk.keys.reserve(kKeysReserved);  // an input with annotations
       if (!dk.read(dict)) return std::string();
       std::vector<KeyEdit> edits = edits_of(d, lt, dk);
       edits.push_back({"P", ref_text(page)});
