@@ -2,7 +2,9 @@
 // document (see annots.h).
 #include "annots.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <unordered_set>
 
 namespace qb {
@@ -27,8 +29,7 @@ bool key_value(const Doc& d, const Range& dict, const char* key, Range* out) {
   return true;
 }
 
-int64_t DictKeys::value(const char* key) const {
-  const size_t n = std::strlen(key);
+int64_t DictKeys::value(const char* key, size_t n) const {
   for (const KeyPos& k : keys)
     if (static_cast<size_t>(k.name_len) == n && std::memcmp(t + k.name, key, n) == 0) return k.value;
   return -1;
@@ -38,6 +39,7 @@ bool DictKeys::read(const Range& dict) {
   t = dict.t;
   start = dict.start;
   close = -1;
+  ends_known = false;
   if (!dict_opens_at(t, dict.end, dict.start)) return false;
   dict_keys(t, dict.end, dict.start, &keys);
   // The key walk stops at the dictionary's own ">>": after its last value
@@ -46,10 +48,13 @@ bool DictKeys::read(const Range& dict) {
   int64_t at = dict.start + 2;
   if (!keys.empty()) {
     const KeyPos& k = keys.back();
-    at = k.value >= 0 ? skip_value(t, k.value, dict.end) : k.name + k.name_len;
+    at = k.value >= 0 ? k.value_end : k.name + k.name_len;
   }
   at = skip_ws_comments(t, at, dict.end);
-  if (at < 0 || at + 1 >= dict.end || t[at] != '>' || t[at + 1] != '>') {
+  // Every value then ends before the ">>": its walk stops there whether
+  // bounded by dict.end or by the ">>".
+  ends_known = at >= 0 && at + 1 < dict.end && t[at] == '>' && t[at + 1] == '>';
+  if (!ends_known) {
     // Damage the shortcut misreads: the full walk, and the keys before it.
     at = dict_close(t, dict.end, dict.start);
     if (at < 0) return false;
@@ -60,6 +65,9 @@ bool DictKeys::read(const Range& dict) {
 }
 
 namespace {
+
+// Keys of a dictionary read here: annotations and actions have about ten.
+constexpr size_t kKeysReserved = 16;
 
 bool is_dict_open(const Range& r) { return dict_opens_at(r.t, r.end, r.start); }
 
@@ -72,20 +80,35 @@ std::string ref_text(int64_t n) { return std::to_string(n) + " 0 R"; }
 std::string edited(const DictKeys& dk, const std::vector<KeyEdit>& edits) {
   const uint8_t* t = dk.t;
   const int64_t close = dk.close;
+  // Edits are a handful of short keys: their lengths once, and the text
+  // sized once for what it keeps and what is added.
+  size_t lens[8];
+  const size_t lensed = std::min(edits.size(), std::size(lens));
+  size_t added = 4;
+  for (size_t j = 0; j < edits.size(); ++j) {
+    const size_t n = std::strlen(edits[j].key);
+    if (j < lensed) lens[j] = n;
+    added += edits[j].value.size() + n + 3;
+  }
   std::string out;
+  out.reserve(static_cast<size_t>(close - dk.start) + added);
   int64_t done = dk.start;
   for (const KeyPos& k : dk.keys) {
     bool hit = false;
-    for (const KeyEdit& e : edits)
-      hit |= static_cast<size_t>(k.name_len) == std::strlen(e.key) &&
-             std::memcmp(t + k.name, e.key, static_cast<size_t>(k.name_len)) == 0;
+    const auto n = static_cast<size_t>(k.name_len);
+    for (size_t j = 0; j < edits.size() && !hit; ++j)
+      hit = n == (j < lensed ? lens[j] : std::strlen(edits[j].key)) &&
+            std::memcmp(t + k.name, edits[j].key, n) == 0;
     if (!hit) continue;
     // The key goes with the whitespace before it; what follows its value
     // keeps its own.
     int64_t keep = k.name - 1;
     while (keep > done && is_ws(t[keep - 1])) --keep;
     out.append(reinterpret_cast<const char*>(t + done), static_cast<size_t>(keep - done));
-    done = k.value >= 0 ? skip_value(t, k.value, close) : k.name + k.name_len;
+    if (k.value < 0)
+      done = k.name + k.name_len;
+    else
+      done = dk.ends_known ? k.value_end : skip_value(t, k.value, close);
   }
   out.append(reinterpret_cast<const char*>(t + done), static_cast<size_t>(close - done));
   for (const KeyEdit& e : edits)
@@ -145,7 +168,14 @@ std::string dest_from(const Doc& d, const LinkTargets& lt, const Range& v, int h
     it = second.find(key);
     if (it == second.end()) return "";
   }
-  return dest_from(d, lt, it->second, hops + 1);
+  // hops <= kMaxDestHops: three bits beside the entry's address.
+  static_assert(kMaxDestHops < 8);
+  const uintptr_t memo = reinterpret_cast<uintptr_t>(it->second.t + it->second.start) * 8 +
+                         static_cast<uintptr_t>(hops);
+  if (const auto m = lt.resolved.find(memo); m != lt.resolved.end()) return m->second;
+  std::string dest = dest_from(d, lt, it->second, hops + 1);
+  lt.resolved.emplace(memo, dest);
+  return dest;
 }
 
 
@@ -156,6 +186,7 @@ constexpr int kMaxActionsPerValue = 64;
 std::string action(const Doc& d, const LinkTargets& lt, const Range& v, int depth, int* budget) {
   Range a;
   DictKeys dk;
+  dk.keys.reserve(kKeysReserved);
   if (--*budget < 0 || !dict_at(d, v, &a) || !dk.read(a)) return "";
   const int64_t end = dk.close + 2;
   std::string s;
@@ -165,6 +196,7 @@ std::string action(const Doc& d, const LinkTargets& lt, const Range& v, int dept
   }
   if (s == "JavaScript" || s == "Launch") return "";
   std::vector<KeyEdit> edits;
+  edits.reserve(2);
   if (s == "GoTo") {
     const int64_t dv = dk.value("D");
     std::string dest = dv < 0 ? "" : dest_from(d, lt, {a.t, dv, end}, 0);
@@ -182,7 +214,10 @@ std::string action(const Doc& d, const LinkTargets& lt, const Range& v, int dept
         for (int64_t i = skip_ws_comments(r.t, r.start + 1, e); i < e && r.t[i] != ']';
              i = skip_ws_comments(r.t, i, e)) {
           const std::string one = action(d, lt, {r.t, i, e}, depth + 1, budget);
-          if (!one.empty()) list += (list.empty() ? "" : " ") + one;
+          if (!one.empty()) {
+            if (!list.empty()) list += ' ';
+            list += one;
+          }
           i = skip_value(r.t, i, e);
         }
         if (!list.empty()) next = "[" + list + "]";
@@ -283,6 +318,7 @@ namespace {
 
 std::vector<KeyEdit> edits_of(const Doc& d, const LinkTargets& lt, const DictKeys& dk) {
   std::vector<KeyEdit> edits;
+  edits.reserve(4);  // room for the /P the caller may add
   const int64_t end = dk.close + 2;
   if (const int64_t v = dk.value("Dest"); v >= 0)
     edits.push_back({"Dest", explicit_dest(d, lt, {dk.t, v, end})});
@@ -345,6 +381,7 @@ void add_roots(const uint8_t* t, int64_t a, int64_t b, Extras* x) {
 void read_annots(const Doc& d, const LinkTargets& lt, Extras* x) {
   x->annots.assign(d.pages.size(), std::string());
   std::unordered_set<int64_t> carried;  // annotation objects rewritten, first listing wins
+  DictKeys dk;  // one walk of each annotation's keys serves its reading and its rewrite
   for (size_t k = 0; k < d.pages.size(); ++k) {
     const int64_t page = d.pages[k].num;
     const Obj* po = doc_find(d, page);
@@ -357,8 +394,8 @@ void read_annots(const Doc& d, const LinkTargets& lt, Extras* x) {
     if (arr.start >= arr.end || arr.t[arr.start] != '[') continue;
     const uint8_t* t = arr.t;
     const int64_t e = skip_value(t, arr.start, arr.end);
-    DictKeys dk;  // one walk of each annotation's keys serves its reading and its rewrite
     auto annot = [&](const Range& dict) {
+      if (dk.keys.capacity() == 0) dk.keys.reserve(kKeysReserved);  // an input with annotations
       if (!dk.read(dict)) return std::string();
       std::vector<KeyEdit> edits = edits_of(d, lt, dk);
       edits.push_back({"P", ref_text(page)});
@@ -392,7 +429,10 @@ void read_annots(const Doc& d, const LinkTargets& lt, Extras* x) {
         entry = annot({t, i, e});
       }
       if (!x->spend(d, entry.size() + 1)) break;
-      if (!entry.empty()) list += (list.empty() ? "" : " ") + entry;
+      if (!entry.empty()) {
+        if (!list.empty()) list += ' ';
+        list += entry;
+      }
       i = next;
     }
     if (!list.empty()) {

@@ -65,10 +65,15 @@ struct DictKeys {
   int64_t start = 0;
   int64_t close = -1;
   std::vector<KeyPos> keys;
+  // Whether each key's value_end holds where its value ends before close:
+  // false when a damaged dictionary made the walks disagree.
+  bool ends_known = false;
   // Reads the dictionary that opens at dict.start; false when none opens
   // there or it does not close before dict.end.
   bool read(const Range& dict);
-  int64_t value(const char* key) const;  // the first /key's value position, or -1
+  // The first /key's value position, or -1.
+  int64_t value(const char* key) const { return value(key, std::char_traits<char>::length(key)); }
+  int64_t value(const char* key, size_t n) const;
 };
 
 // ---- the targets of one input -------------------------------------------
@@ -80,6 +85,10 @@ struct LinkTargets {
   std::unordered_map<int64_t, int64_t> page_index;  // page object -> first index in d.pages
   std::unordered_map<std::string, Range> by_name;   // the catalog's /Dests (PDF names)
   std::unordered_map<std::string, Range> by_string; // the /Names /Dests name tree (strings)
+  // What a named destination resolved to ("" none), by the entry's value
+  // position and the hops taken to reach it: links and outline items share
+  // few targets, and each is resolved once.
+  mutable std::unordered_map<uintptr_t, std::string> resolved;
 };
 
 // Reads the page objects and named destinations of d.

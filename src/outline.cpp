@@ -24,6 +24,13 @@ std::string remapped(const std::string& s, const NumMap& map) {
 
 std::string ref_text(int64_t n) { return std::to_string(n) + " 0 R"; }
 
+// Appends key (with its spaces) and a reference to object n.
+void add_ref(std::string& s, const char* key, int64_t n) {
+  s += key;
+  s += std::to_string(n);
+  s += " 0 R";
+}
+
 // The object number the reference at value position v refers to, or -1.
 int64_t ref_at(const uint8_t* t, int64_t v, int64_t end) {
   int64_t num = -1;
@@ -88,6 +95,8 @@ Outline read_outline(const Doc& d, const LinkTargets& lt, Extras* x) {
   // the next sibling: document order.
   std::vector<Todo> stack;
   std::unordered_set<int64_t> seen;
+  DictKeys it;  // its key list reused from item to item
+  it.keys.reserve(16);
   if (const int64_t fv = dict_key(root.t, root.end, root.start, "First");
       ref_at(root.t, fv, root.end) > 0)
     stack.push_back({ref_at(root.t, fv, root.end), -1, 0});
@@ -97,7 +106,6 @@ Outline read_outline(const Doc& d, const LinkTargets& lt, Extras* x) {
     if (!seen.insert(at.num).second) continue;
     const Obj* o = doc_find(d, at.num);
     Range r;
-    DictKeys it;
     if (o == nullptr || o->has_stream || !obj_dict_range(d, *o, &r) || !it.read(r)) continue;
     const int64_t end = it.close + 2;
     OutlineItem item;
@@ -161,7 +169,8 @@ std::string merged_outline(const std::vector<const Outline*>& outlines,
   auto num = [&](int64_t index) { return first + index; };
   auto links = [&](std::string& s, const std::vector<int64_t>& kids) {
     if (kids.empty()) return;
-    s += " /First " + ref_text(num(kids.front())) + " /Last " + ref_text(num(kids.back()));
+    add_ref(s, " /First ", num(kids.front()));
+    add_ref(s, " /Last ", num(kids.back()));
   };
   std::string r = "<< /Type /Outlines";
   links(r, top);
@@ -172,13 +181,21 @@ std::string merged_outline(const std::vector<const Outline*>& outlines,
     const Item& it = all[i];
     const std::vector<int64_t>& sibs = it.parent < 0 ? top : all[static_cast<size_t>(it.parent)].kids;
     const auto pos = std::lower_bound(sibs.begin(), sibs.end(), static_cast<int64_t>(i)) - sibs.begin();
-    std::string s = "<< " + remapped(it.src->body, *maps[it.input]);
-    s += " /Parent " + ref_text(it.parent < 0 ? root : num(it.parent));
-    if (pos > 0) s += " /Prev " + ref_text(num(sibs[static_cast<size_t>(pos) - 1]));
-    if (static_cast<size_t>(pos) + 1 < sibs.size()) s += " /Next " + ref_text(num(sibs[static_cast<size_t>(pos) + 1]));
+    const std::string body = remapped(it.src->body, *maps[it.input]);
+    std::string s;
+    s.reserve(body.size() + 160);  // the body and at most five keys of links and counts
+    s += "<< ";
+    s += body;
+    add_ref(s, " /Parent ", it.parent < 0 ? root : num(it.parent));
+    if (pos > 0) add_ref(s, " /Prev ", num(sibs[static_cast<size_t>(pos) - 1]));
+    if (static_cast<size_t>(pos) + 1 < sibs.size()) add_ref(s, " /Next ", num(sibs[static_cast<size_t>(pos) + 1]));
     links(s, it.kids);
-    if (!it.kids.empty()) s += " /Count " + std::to_string(it.src->open ? it.shown : -it.shown);
-    objs->push_back({num(static_cast<int64_t>(i)), s + " >>"});
+    if (!it.kids.empty()) {
+      s += " /Count ";
+      s += std::to_string(it.src->open ? it.shown : -it.shown);
+    }
+    s += " >>";
+    objs->push_back({num(static_cast<int64_t>(i)), std::move(s)});
   }
   return ref_text(root);
 }

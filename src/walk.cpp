@@ -131,6 +131,7 @@ bool string_bytes(const uint8_t* t, int64_t len, int64_t pos, std::string* out) 
   if (st.next < 0 || (st.kind != Construct::string && st.kind != Construct::hex)) return false;
   std::string s;
   const int64_t e = st.next - 1;  // the closing ")" or ">"
+  s.reserve(static_cast<size_t>(e - pos));  // the bytes never outnumber the text
   if (st.kind == Construct::hex) {
     int half = -1;
     for (int64_t i = pos + 1; i < e; ++i) {
@@ -153,8 +154,11 @@ bool string_bytes(const uint8_t* t, int64_t len, int64_t pos, std::string* out) 
       s += '\n';
       continue;
     }
-    if (c != '\\') {
-      s += static_cast<char>(c);
+    if (c != '\\') {  // a run of plain bytes at once
+      int64_t k = i + 1;
+      while (k < e && t[k] != '\\' && t[k] != '\r') ++k;
+      s.append(reinterpret_cast<const char*>(t + i), static_cast<size_t>(k - i));
+      i = k - 1;
       continue;
     }
     if (++i >= e) break;
@@ -293,9 +297,9 @@ namespace {
 // Calls f(name, name_len, value) for each key of the dictionary opening at
 // `dict`, at its own level, from `from` (a value position) on, until f
 // returns true. A key followed by the dictionary's end has no value and is
-// passed with value -1.
-template <class F>
-void for_each_key(const uint8_t* t, int64_t end, int64_t dict, int64_t from, F&& f) {
+// passed with value -1. ended(e) follows each value walked over, e one past it.
+template <class F, class Ended>
+void for_each_key(const uint8_t* t, int64_t end, int64_t dict, int64_t from, F&& f, Ended&& ended) {
   const int64_t p = skip_ws_comments(t, dict, end);
   if (!dict_opens_at(t, end, p)) return;
   int64_t i = from >= 0 ? skip_value(t, from, end) : p + 2;
@@ -312,7 +316,12 @@ void for_each_key(const uint8_t* t, int64_t end, int64_t dict, int64_t from, F&&
     const int64_t v = skip_ws_comments(t, ne, end);
     const bool none = v >= end || (t[v] == '>' && v + 1 < end && t[v + 1] == '>');
     if (f(i + 1, ne - i - 1, none ? -1 : v)) return;
-    i = none ? v : skip_value(t, v, end);
+    if (none) {
+      i = v;
+    } else {
+      i = skip_value(t, v, end);
+      ended(i);
+    }
   }
 }
 
@@ -326,7 +335,7 @@ int64_t dict_key(const uint8_t* t, int64_t end, int64_t dict, const char* key,
     if (len != n || std::memcmp(t + name, key, static_cast<size_t>(n)) != 0) return false;
     found = value;
     return true;
-  });
+  }, [](int64_t) {});
   return found;
 }
 
@@ -335,7 +344,7 @@ void dict_keys(const uint8_t* t, int64_t end, int64_t dict, std::vector<KeyPos>*
   for_each_key(t, end, dict, -1, [&](int64_t name, int64_t len, int64_t value) {
     out->push_back({name, len, value});
     return false;
-  });
+  }, [&](int64_t e) { out->back().value_end = e; });
 }
 
 }  // namespace qb

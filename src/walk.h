@@ -168,6 +168,7 @@ struct KeyPos {
   int64_t name;
   int64_t name_len;
   int64_t value;  // -1: the key has no value
+  int64_t value_end = -1;  // one past the value (skip_value), -1 without one
 };
 
 // Position of the value of the first key /key of the dictionary opening at
