@@ -61,8 +61,8 @@ std::string merged_outline(const std::vector<const Outline*>& outlines,
                            const std::vector<const NumMap*>& maps, int64_t* next,
                            std::vector<NewObject>* objs);
 
-// One attached file: the key of the name tree and the value (a file
-// specification) as written, in the input's numbering.
+// One attached file: the key of the name tree and the value (the /Filespec
+// dictionary or its reference) as written, in the input's numbering.
 struct Attachment {
   std::string name;
   std::string value;

@@ -10,10 +10,7 @@
 #include "testutil.h"
 
 using namespace qb;
-using qbt::kCat;
-using qbt::make_pdf;
-using qbt::merge;
-using qbt::object;
+using namespace qbt;
 
 namespace {
 

@@ -20,18 +20,7 @@
 #include "testutil.h"
 
 using namespace qb;
-using qbt::doc_with_pages;
-using qbt::kCat;
-using qbt::make_pdf;
-using qbt::merge;
-using qbt::object;
-using qbt::stream_data;
-using qbt::zlib;
-using qbt::read_file;
-using qbt::stream_obj;
-using qbt::TempDir;
-using qbt::u8;
-using qbt::write_file;
+using namespace qbt;
 
 namespace {
 

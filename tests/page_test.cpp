@@ -13,16 +13,7 @@
 #include "testutil.h"
 
 using namespace qb;
-using qbt::doc_with_pages;
-using qbt::kCat;
-using qbt::make_pdf;
-using qbt::merge;
-using qbt::object;
-using qbt::stream_data;
-using qbt::stream_obj;
-using qbt::u8;
-using qbt::zlib;
-using qbt::zlib_recovered;
+using namespace qbt;
 
 namespace {
 

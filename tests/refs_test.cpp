@@ -11,14 +11,7 @@
 #include "testutil.h"
 
 using namespace qb;
-using qbt::doc_with_pages;
-using qbt::kCat;
-using qbt::make_pdf;
-using qbt::merge;
-using qbt::object;
-using qbt::stream_data;
-using qbt::stream_obj;
-using qbt::u8;
+using namespace qbt;
 
 namespace {
 
