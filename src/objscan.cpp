@@ -115,7 +115,7 @@ void scan_headers(Doc& d, Keywords& kw, const std::vector<int64_t>& text_headers
     // after the keyword ("1 0 obj % catalog") is whitespace.
     int64_t q = skip_ws_comments(t, p + 3, size);
     bool dict = q < size && t[q] == '<';
-    if (dict && q + 1 < size && t[q + 1] != '<') {
+    if (dict && !dict_opens_at(t, size, q)) {
       const int64_t e = hex_string_end(t, size, q);
       dict = e < 0 || !keyword_at(t, skip_ws(t, e, size), size, "endobj");
     }
