@@ -30,10 +30,12 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 skip() { echo "skipped: $*"; exit 77; }
 need() { command -v "$1" >/dev/null 2>&1 || skip "$1 not found"; }
 
-# Three inputs of 1, 2 and 3 pages; the consumer must report 6.
+# Three inputs of 1, 2 and 3 pages; the consumer must report 6. Each test
+# has a directory of its own (FIXTURES_NAME, by default the mode's name):
+# tests of one mode with different Pythons run at the same time.
 fixtures() {
   [ -x "$QB_PYTHON3" ] || skip "python3 not found"
-  fx=$QB_WORK/fixtures-$mode
+  fx=$QB_WORK/fixtures-${FIXTURES_NAME:-$mode}
   rm -rf "$fx" && mkdir -p "$fx"
   mk="$QB_PYTHON3 $QB_SOURCE_DIR/examples/mkpdf.py"
   $mk "$fx/a.pdf" a1
@@ -167,9 +169,10 @@ venv)
   # the source archive and checks what it holds.
   py=${2:-$QB_PYTHON3}
   [ -x "$py" ] || skip "$py not found"
-  fixtures
   "$py" -c 'import venv, ensurepip' 2>/dev/null || skip "$py has no venv or ensurepip (python3-venv)"
   tag=$("$py" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+  if [ $# -lt 2 ]; then tag=system-$tag; fi  # a Python of Debian's version may be named too
+  FIXTURES_NAME=venv-$tag fixtures
   venv=$QB_WORK/venv-$tag log=$QB_WORK/venv-pip-$tag.log
   rm -rf "$venv"
   "$py" -m venv "$venv" || fail "$py -m venv"
