@@ -6,9 +6,14 @@
 //   Merge           merging the same inputs (no compressed content)
 //   Closure, Remap  the resource closure and the reference rewrite of a page
 //                   with thousands of references
+//   MergeLinks      merging a document whose pages carry links to named
+//                   destinations and an outline with an item per page, beside
+//   MergeLinksBare  the same pages without links, outline or names: the
+//                   ratio is what carrying them costs
 // The workloads are generated into $TMPDIR on first use.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -147,6 +152,95 @@ void Merge(benchmark::State& st) {
   }
 }
 BENCHMARK(Merge)->Unit(benchmark::kMillisecond);
+
+// A document shaped like a manual typeset with hyperlinks: `pages` pages of
+// compressed text sharing one font, each with `links` link annotations (own
+// objects) going to another page through a named destination of the
+// /Names /Dests tree, and an outline of one item per page under one item per
+// ten pages. `bare` leaves out the annotations, the outline and the names.
+std::string links_pdf(int pages, int links, bool bare) {
+  // 1 catalog, 2 page tree, 3 font, 4 names root, 5 outline root; then per
+  // page: page, content, its links; then the outline items.
+  std::vector<std::string> objs(5);
+  std::string kids, names;
+  std::vector<int> page_num;
+  std::string text;
+  for (int line = 0; line < 60; ++line)
+    text += "BT /F1 10 Tf 72 " + std::to_string(740 - 11 * line) +
+            " Td (Line " + std::to_string(line) + " of a page of a manual, with a reference.) Tj ET\n";
+  const std::string data = qbt::zlib(text);
+  for (int i = 0; i < pages; ++i) {
+    const int num = static_cast<int>(objs.size()) + 1;
+    page_num.push_back(num);
+    kids += std::to_string(num) + " 0 R ";
+    std::string annots;
+    for (int k = 0; k < links && !bare; ++k) annots += std::to_string(num + 2 + k) + " 0 R ";
+    objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R"
+                   " >> >> /Contents " + std::to_string(num + 1) + " 0 R" +
+                   (bare ? "" : " /Annots [" + annots + "]") + " >>");
+    objs.push_back(qbt::stream_obj("/Filter /FlateDecode", data));
+    for (int k = 0; k < links && !bare; ++k) {
+      const int y = 700 - 11 * k;
+      objs.push_back("<< /Type /Annot /Subtype /Link /Border [0 0 0] /Rect [72.5 " + std::to_string(y) +
+                     ".25 140.75 " + std::to_string(y + 9) + ".5] /A << /S /GoTo /D (page." +
+                     std::to_string((i + k + 1) % pages) + ") >> >>");
+    }
+  }
+  for (int i = 0; i < pages; ++i)
+    names += "(page." + std::to_string(i) + ") [" + std::to_string(page_num[static_cast<size_t>(i)]) +
+             " 0 R /XYZ 72 720 null] ";
+  // Outline: chapters of ten pages, each chapter's pages below it.
+  const int chapters = (pages + 9) / 10;
+  auto ref = [](int n) { return std::to_string(n) + " 0 R"; };
+  int first_chapter = 0, last_chapter = 0;
+  for (int c = 0; c < chapters && !bare; ++c) {
+    const int me = static_cast<int>(objs.size()) + 1;
+    const int sections = std::min(10, pages - 10 * c);
+    std::string item = "<< /Title (Chapter " + std::to_string(c + 1) + ") /Parent 5 0 R /Dest (page." +
+                       std::to_string(10 * c) + ") /First " + ref(me + 1) + " /Last " + ref(me + sections) +
+                       " /Count -" + std::to_string(sections);
+    if (c > 0) item += " /Prev " + ref(last_chapter);
+    if (c + 1 < chapters) item += " /Next " + ref(me + 1 + sections);
+    objs.push_back(item + " >>");
+    if (c == 0) first_chapter = me;
+    last_chapter = me;
+    for (int k = 0; k < sections; ++k) {
+      const int n = me + 1 + k;
+      std::string sec = "<< /Title (Section " + std::to_string(c + 1) + "." + std::to_string(k + 1) +
+                        ") /Parent " + ref(me) + " /A << /S /GoTo /D (page." + std::to_string(10 * c + k) +
+                        ") >>";
+      if (k > 0) sec += " /Prev " + ref(n - 1);
+      if (k + 1 < sections) sec += " /Next " + ref(n + 1);
+      objs.push_back(sec + " >>");
+    }
+  }
+  objs[0] = bare ? "<< /Type /Catalog /Pages 2 0 R >>"
+                 : "<< /Type /Catalog /Pages 2 0 R /Names 4 0 R /Outlines 5 0 R >>";
+  objs[1] = "<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [" + kids + "] >>";
+  objs[2] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  objs[3] = "<< /Dests << /Names [" + names + "] >> >>";
+  objs[4] = bare || chapters == 0 ? "<< /Type /Outlines /Count 0 >>"
+                                  : "<< /Type /Outlines /First " + ref(first_chapter) + " /Last " +
+                                        ref(last_chapter) + " /Count " + std::to_string(chapters) + " >>";
+  return qbt::make_pdf(objs);
+}
+
+void merge_one(benchmark::State& st, bool bare) {
+  const fs::path p = fs::temp_directory_path() / (bare ? "qb-bench-links-bare.pdf" : "qb-bench-links.pdf");
+  if (!fs::exists(p)) std::ofstream(p, std::ios::binary) << links_pdf(200, 5, bare);
+  const std::string in = p.string();
+  const char* paths[] = {in.c_str()};
+  const std::string out = (fs::temp_directory_path() / "qb-bench-links.out").string();
+  for (auto _ : st)
+    if (quirebind_files(paths, 1, out.c_str()) != 0) st.SkipWithError(quirebind_last_error());
+  st.SetItemsProcessed(st.iterations() * 200);  // pages
+}
+
+void MergeLinks(benchmark::State& st) { merge_one(st, false); }
+BENCHMARK(MergeLinks)->Unit(benchmark::kMillisecond);
+
+void MergeLinksBare(benchmark::State& st) { merge_one(st, true); }
+BENCHMARK(MergeLinksBare)->Unit(benchmark::kMillisecond);
 
 // A page whose resources name `refs` fonts, each with a descriptor.
 qb::InputPlan& many_refs_input(int refs) {
