@@ -3,8 +3,9 @@
 #include "annots.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
-#include <iterator>
+#include <string_view>
 #include <unordered_set>
 
 namespace qb {
@@ -71,94 +72,114 @@ constexpr size_t kKeysReserved = 16;
 
 bool is_dict_open(const Range& r) { return dict_opens_at(r.t, r.end, r.start); }
 
-std::string text(const Range& r, int64_t a, int64_t b) {
-  return std::string(reinterpret_cast<const char*>(r.t + a), static_cast<size_t>(b - a));
+void append_bytes(std::string* out, const uint8_t* t, int64_t a, int64_t b) {
+  out->append(reinterpret_cast<const char*>(t + a), static_cast<size_t>(b - a));
 }
 
-std::string ref_text(int64_t n) { return std::to_string(n) + " 0 R"; }
+// Appends "N 0 R".
+void append_ref(std::string* out, int64_t n) {
+  char digits[24];
+  const auto r = std::to_chars(digits, digits + sizeof digits, n);
+  out->append(digits, r.ptr);
+  out->append(" 0 R");
+}
 
-std::string edited(const DictKeys& dk, const std::vector<KeyEdit>& edits) {
+// The bytes of the name whose "/" is at pos (name_bytes), as a view: of the
+// text itself when no "#" escape is in it, else of *scratch. Empty when no
+// name stands at pos.
+std::string_view name_view(const uint8_t* t, int64_t len, int64_t pos, std::string* scratch) {
+  if (pos < 0 || pos >= len || t[pos] != '/') return {};
+  const int64_t e = walk_step(t, len, pos, kWalkNames).next;
+  const auto* raw = reinterpret_cast<const char*>(t + pos + 1);
+  const auto n = static_cast<size_t>(e - pos - 1);
+  if (std::memchr(raw, '#', n) == nullptr) return {raw, n};
+  name_bytes(t, len, pos, scratch);
+  return *scratch;
+}
+
+// A key dropped from a dictionary being rewritten.
+struct Dropped {
+  const char* key = "";
+  size_t len = 0;
+};
+
+// Appends dk's text from its "<<" up to (not including) its ">>", without
+// any own-level occurrence of the keys in drop[0, n).
+void append_kept(const DictKeys& dk, const Dropped* drop, size_t n, std::string* out) {
   const uint8_t* t = dk.t;
-  const int64_t close = dk.close;
-  // Edits are a handful of short keys: their lengths once, and the text
-  // sized once for what it keeps and what is added.
-  size_t lens[8];
-  const size_t lensed = std::min(edits.size(), std::size(lens));
-  size_t added = 4;
-  for (size_t j = 0; j < edits.size(); ++j) {
-    const size_t n = std::strlen(edits[j].key);
-    if (j < lensed) lens[j] = n;
-    added += edits[j].value.size() + n + 3;
-  }
-  std::string out;
-  out.reserve(static_cast<size_t>(close - dk.start) + added);
   int64_t done = dk.start;
   for (const KeyPos& k : dk.keys) {
     bool hit = false;
-    const auto n = static_cast<size_t>(k.name_len);
-    for (size_t j = 0; j < edits.size() && !hit; ++j)
-      hit = n == (j < lensed ? lens[j] : std::strlen(edits[j].key)) &&
-            std::memcmp(t + k.name, edits[j].key, n) == 0;
+    for (size_t j = 0; j < n && !hit; ++j)
+      hit = static_cast<size_t>(k.name_len) == drop[j].len &&
+            std::memcmp(t + k.name, drop[j].key, drop[j].len) == 0;
     if (!hit) continue;
     // The key goes with the whitespace before it; what follows its value
     // keeps its own.
     int64_t keep = k.name - 1;
     while (keep > done && is_ws(t[keep - 1])) --keep;
-    out.append(reinterpret_cast<const char*>(t + done), static_cast<size_t>(keep - done));
+    append_bytes(out, t, done, keep);
     if (k.value < 0)
       done = k.name + k.name_len;
     else
-      done = dk.ends_known ? k.value_end : skip_value(t, k.value, close);
+      done = dk.ends_known ? k.value_end : skip_value(t, k.value, dk.close);
   }
-  out.append(reinterpret_cast<const char*>(t + done), static_cast<size_t>(close - done));
-  for (const KeyEdit& e : edits)
-    if (!e.value.empty()) {
-      if (!out.empty() && !is_ws(static_cast<uint8_t>(out.back()))) out += ' ';
-      out += '/';
-      out += e.key;
-      out += ' ';
-      out += e.value;
-    }
-  out += " >>";
-  return out;
+  append_bytes(out, t, done, dk.close);
 }
 
+// Appends " /key " (no space before it after whitespace) to the rewritten
+// dictionary in *out, and returns the size before it: a value that turns
+// out empty takes its key back with out->resize.
+size_t open_key(std::string* out, const char* key) {
+  const size_t at = out->size();
+  if (!out->empty() && !is_ws(static_cast<uint8_t>(out->back()))) *out += ' ';
+  *out += '/';
+  *out += key;
+  *out += ' ';
+  return at;
+}
 
-// The explicit destination array at r.start ("[" there): kept when its
-// first element is a page of the input, rewritten when that element is a
-// page index.
-std::string page_dest(const Doc& d, const LinkTargets& lt, const Range& r) {
+// Appends the explicit destination array at r.start ("[" there): as it is
+// when its first element is a page of the input, with that page's
+// reference when the element is a page index. False when neither.
+bool page_dest(const Doc& d, const LinkTargets& lt, const Range& r, std::string* out) {
   const int64_t e = skip_value(r.t, r.start, r.end);
   const int64_t i = skip_ws_comments(r.t, r.start + 1, e);
-  if (i >= e || !is_digit(r.t[i])) return "";
+  if (i >= e || !is_digit(r.t[i])) return false;
   int64_t num = 0;
-  if (read_ref(r.t, i, e, RefForm::strict, &num) > 0)
-    return lt.page_index.count(num) ? text(r, r.start, e) : "";
+  if (read_ref(r.t, i, e, RefForm::strict, &num) > 0) {
+    if (!lt.page_index.count(num)) return false;
+    append_bytes(out, r.t, r.start, e);
+    return true;
+  }
   int64_t p = i;
   const int64_t index = parse_int_at(r.t, e, &p);
-  if (p == i || (p < e && !ends_token(r.t[p]))) return "";
-  if (index < 0 || index >= static_cast<int64_t>(d.pages.size())) return "";
-  std::string out = "[";
-  out += ref_text(d.pages[static_cast<size_t>(index)].num);
-  out += text(r, p, e);
-  return out;
+  if (p == i || (p < e && !ends_token(r.t[p]))) return false;
+  if (index < 0 || index >= static_cast<int64_t>(d.pages.size())) return false;
+  *out += '[';
+  append_ref(out, d.pages[static_cast<size_t>(index)].num);
+  append_bytes(out, r.t, p, e);
+  return true;
 }
 
-std::string dest_from(const Doc& d, const LinkTargets& lt, const Range& v, int hops) {
-  if (hops > kMaxDestHops) return "";
+// Appends the explicit destination v stands for (explicit_dest), `hops`
+// references and names deep; false, with *out as it was, when there is none.
+bool dest_into(const Doc& d, const LinkTargets& lt, const Range& v, int hops, std::string* out,
+               RewriteScratch* s) {
+  if (hops > kMaxDestHops) return false;
   Range r = resolve(d, v);
   r.start = skip_ws_comments(r.t, r.start, r.end);
-  if (r.start >= r.end) return "";
+  if (r.start >= r.end) return false;
   const uint8_t c = r.t[r.start];
-  if (c == '[') return page_dest(d, lt, r);
+  if (c == '[') return page_dest(d, lt, r, out);
   if (is_dict_open(r)) {  // what a name may stand for: a dictionary holding /D
     const int64_t dv = dict_key(r.t, r.end, r.start, "D");
-    return dv < 0 ? "" : dest_from(d, lt, {r.t, dv, r.end}, hops + 1);
+    return dv >= 0 && dest_into(d, lt, {r.t, dv, r.end}, hops + 1, out, s);
   }
-  std::string key;
+  std::string& key = s->name;
   const bool is_name = c == '/';
   if (is_name ? !name_bytes(r.t, r.end, r.start, &key) : !string_bytes(r.t, r.end, r.start, &key))
-    return "";
+    return false;
   // A name is looked up where names belong first, then among the strings,
   // and a string the other way round: producers mix the two.
   const auto& first = is_name ? lt.by_name : lt.by_string;
@@ -166,75 +187,99 @@ std::string dest_from(const Doc& d, const LinkTargets& lt, const Range& v, int h
   auto it = first.find(key);
   if (it == first.end()) {
     it = second.find(key);
-    if (it == second.end()) return "";
+    if (it == second.end()) return false;
   }
   // hops <= kMaxDestHops: three bits beside the entry's address.
   static_assert(kMaxDestHops < 8);
   const uintptr_t memo = reinterpret_cast<uintptr_t>(it->second.t + it->second.start) * 8 +
                          static_cast<uintptr_t>(hops);
-  if (const auto m = lt.resolved.find(memo); m != lt.resolved.end()) return m->second;
-  std::string dest = dest_from(d, lt, it->second, hops + 1);
-  lt.resolved.emplace(memo, dest);
-  return dest;
+  if (const auto m = lt.resolved.find(memo); m != lt.resolved.end()) {
+    out->append(m->second);
+    return !m->second.empty();
+  }
+  const size_t at = out->size();
+  const bool found = dest_into(d, lt, it->second, hops + 1, out, s);
+  lt.resolved.emplace(memo, found ? out->substr(at) : std::string());
+  return found;
 }
 
-
-// Actions written out at most per value given to carried_action: a /Next
+// Actions written out at most per value given to append_action: a /Next
 // tree that branches at every level would otherwise grow exponentially.
 constexpr int kMaxActionsPerValue = 64;
 
-std::string action(const Doc& d, const LinkTargets& lt, const Range& v, int depth, int* budget) {
+// Appends the action at v as carried_action does, `depth` levels down a
+// /Next chain, counting each action against *budget; false, with *out as
+// it was, when it is left out.
+bool action_into(const Doc& d, const LinkTargets& lt, const Range& v, int depth, int* budget,
+                 std::string* out, RewriteScratch* s) {
   Range a;
-  DictKeys dk;
-  dk.keys.reserve(kKeysReserved);
-  if (--*budget < 0 || !dict_at(d, v, &a) || !dk.read(a)) return "";
+  if (--*budget < 0 || !dict_at(d, v, &a)) return false;
+  DictKeys& dk = s->action[depth];
+  if (dk.keys.capacity() == 0) dk.keys.reserve(kKeysReserved);
+  if (!dk.read(a)) return false;
   const int64_t end = dk.close + 2;
-  std::string s;
+  std::string_view kind;
   if (const int64_t sv = dk.value("S"); sv >= 0) {
     const Range r = resolve(d, {a.t, sv, end});
-    name_bytes(r.t, r.end, skip_ws_comments(r.t, r.start, r.end), &s);
+    kind = name_view(r.t, r.end, skip_ws_comments(r.t, r.start, r.end), &s->name);
   }
-  if (s == "JavaScript" || s == "Launch") return "";
-  std::vector<KeyEdit> edits;
-  edits.reserve(2);
-  if (s == "GoTo") {
-    const int64_t dv = dk.value("D");
-    std::string dest = dv < 0 ? "" : dest_from(d, lt, {a.t, dv, end}, 0);
-    if (dest.empty()) return "";
-    edits.push_back({"D", std::move(dest)});
+  if (kind == "JavaScript" || kind == "Launch") return false;
+  const bool go_to = kind == "GoTo";
+  const int64_t dv = go_to ? dk.value("D") : -1;
+  if (go_to && dv < 0) return false;
+  const int64_t nv = dk.value("Next");
+  if (!go_to && nv < 0) {  // nothing to rewrite: the dictionary as written
+    append_bytes(out, a.t, a.start, end);
+    return true;
   }
-  if (const int64_t nv = dk.value("Next"); nv >= 0) {
-    std::string next;
+  const size_t at = out->size();
+  Dropped drop[2];
+  size_t dropped = 0;
+  if (go_to) drop[dropped++] = {"D", 1};
+  if (nv >= 0) drop[dropped++] = {"Next", 4};
+  append_kept(dk, drop, dropped, out);
+  // dk is not read after this point: the actions below reuse the key
+  // lists of the levels under this one.
+  if (go_to) {
+    open_key(out, "D");
+    if (!dest_into(d, lt, {a.t, dv, end}, 0, out, s)) {
+      out->resize(at);
+      return false;
+    }
+  }
+  if (nv >= 0) {
+    const size_t key = open_key(out, "Next");
+    bool any = false;
     Range r = resolve(d, {a.t, nv, end});
     r.start = skip_ws_comments(r.t, r.start, r.end);
     if (depth + 1 < kMaxActionDepth && r.start < r.end) {
       if (r.t[r.start] == '[') {
         const int64_t e = skip_value(r.t, r.start, r.end);
-        std::string list;
+        *out += '[';
+        const size_t list = out->size();
         for (int64_t i = skip_ws_comments(r.t, r.start + 1, e); i < e && r.t[i] != ']';
              i = skip_ws_comments(r.t, i, e)) {
-          const std::string one = action(d, lt, {r.t, i, e}, depth + 1, budget);
-          if (!one.empty()) {
-            if (!list.empty()) list += ' ';
-            list += one;
-          }
+          const size_t one = out->size();
+          if (one > list) *out += ' ';
+          if (!action_into(d, lt, {r.t, i, e}, depth + 1, budget, out, s)) out->resize(one);
           i = skip_value(r.t, i, e);
         }
-        if (!list.empty()) next = "[" + list + "]";
+        any = out->size() > list;
+        if (any) *out += ']';
       } else {
-        next = action(d, lt, {a.t, nv, end}, depth + 1, budget);
+        any = action_into(d, lt, {a.t, nv, end}, depth + 1, budget, out, s);
       }
     }
-    edits.push_back({"Next", std::move(next)});
+    if (!any) out->resize(key);
   }
-  if (edits.empty()) return text(a, a.start, end);
-  return edited(dk, edits);
+  out->append(" >>");
+  return true;
 }
 
-}  // namespace
-
-std::vector<std::pair<std::string, Range>> name_tree_entries(const Doc& d, const Range& root) {
-  std::vector<std::pair<std::string, Range>> out;
+// Calls f(key, value) for every entry of the name tree whose root is at root
+// (name_tree_entries' order and limits); f may move from key.
+template <class F>
+void for_each_name_entry(const Doc& d, const Range& root, F&& f) {
   struct Node {
     Range dict;
     int depth;
@@ -242,6 +287,7 @@ std::vector<std::pair<std::string, Range>> name_tree_entries(const Doc& d, const
   std::vector<Node> stack{{root, 0}};
   std::unordered_set<int64_t> seen;  // node objects entered
   int64_t budget = kMaxNameTreeEntries;
+  std::string key;
   while (!stack.empty() && budget > 0) {
     const Node node = stack.back();
     stack.pop_back();
@@ -249,12 +295,11 @@ std::vector<std::pair<std::string, Range>> name_tree_entries(const Doc& d, const
     Range names;
     if (key_value(d, node.dict, "Names", &names) && names.t[names.start] == '[') {
       const int64_t e = skip_value(names.t, names.start, names.end);
-      std::string key;
       bool have_key = false;  // a key read, its value next
       for (int64_t i = skip_ws_comments(names.t, names.start + 1, e);
            i < e && names.t[i] != ']' && budget > 0; i = skip_ws_comments(names.t, i, e)) {
         if (have_key) {
-          out.emplace_back(std::move(key), Range{names.t, i, e});
+          f(key, Range{names.t, i, e});
           --budget;
           have_key = false;
         } else {
@@ -270,20 +315,55 @@ std::vector<std::pair<std::string, Range>> name_tree_entries(const Doc& d, const
         kids.t[kids.start] != '[')
       continue;
     const int64_t e = skip_value(kids.t, kids.start, kids.end);
-    std::vector<Node> found;
+    const size_t found = stack.size();
     for_each_ref(kids.t, kids.start, e, [&](int64_t n, int64_t, int64_t) {
-      if (static_cast<int64_t>(found.size()) >= budget || !seen.insert(n).second) return;
+      if (static_cast<int64_t>(stack.size() - found) >= budget || !seen.insert(n).second) return;
       const Obj* o = doc_find(d, n);
       Range kd;
-      if (o != nullptr && obj_dict_range(d, *o, &kd)) found.push_back({kd, node.depth + 1});
+      if (o != nullptr && obj_dict_range(d, *o, &kd)) stack.push_back({kd, node.depth + 1});
     });
-    for (auto it = found.rbegin(); it != found.rend(); ++it) stack.push_back(*it);
+    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(found), stack.end());
   }
+}
+
+std::string edited(const DictKeys& dk, const std::vector<KeyEdit>& edits) {
+  std::vector<Dropped> drop;
+  drop.reserve(edits.size());
+  size_t added = 4;  // the text sized once for what it keeps and what is added
+  for (const KeyEdit& e : edits) {
+    drop.push_back({e.key, std::strlen(e.key)});
+    added += e.value.size() + drop.back().len + 3;
+  }
+  std::string out;
+  out.reserve(static_cast<size_t>(dk.close - dk.start) + added);
+  append_kept(dk, drop.data(), drop.size(), &out);
+  for (const KeyEdit& e : edits)
+    if (!e.value.empty()) {
+      open_key(&out, e.key);
+      out += e.value;
+    }
+  out += " >>";
+  return out;
+}
+
+// Whether dk has a value for any key append_carried rewrites besides /P.
+bool has_actions(const DictKeys& dk) {
+  return dk.value("Dest") >= 0 || dk.value("A") >= 0 || dk.value("AA") >= 0;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, Range>> name_tree_entries(const Doc& d, const Range& root) {
+  std::vector<std::pair<std::string, Range>> out;
+  for_each_name_entry(d, root, [&](std::string& key, const Range& value) {
+    out.emplace_back(std::move(key), value);
+  });
   return out;
 }
 
 LinkTargets read_link_targets(const Doc& d) {
   LinkTargets lt;
+  lt.page_index.reserve(d.pages.size());
   for (size_t k = 0; k < d.pages.size(); ++k)
     lt.page_index.emplace(d.pages[k].num, static_cast<int64_t>(k));
   const Obj* cat = doc_find(d, d.catalog);
@@ -301,57 +381,83 @@ LinkTargets read_link_targets(const Doc& d) {
   Range names, tree;
   if (key_value(d, c, "Names", &names) && is_dict_open(names) &&
       key_value(d, names, "Dests", &tree) && is_dict_open(tree))
-    for (auto& [key, value] : name_tree_entries(d, tree)) lt.by_string.emplace(std::move(key), value);
+    for_each_name_entry(d, tree, [&](std::string& key, const Range& value) {
+      lt.by_string.emplace(std::move(key), value);
+    });
   return lt;
 }
 
-std::string explicit_dest(const Doc& d, const LinkTargets& lt, const Range& v) {
-  return dest_from(d, lt, v, 0);
+bool append_dest(const Doc& d, const LinkTargets& lt, const Range& v, std::string* out,
+                 RewriteScratch* s) {
+  return dest_into(d, lt, v, 0, out, s);
 }
 
-std::string carried_action(const Doc& d, const LinkTargets& lt, const Range& v, int depth) {
+bool append_action(const Doc& d, const LinkTargets& lt, const Range& v, std::string* out,
+                   RewriteScratch* s) {
   int budget = kMaxActionsPerValue;
-  return action(d, lt, v, depth, &budget);
+  return action_into(d, lt, v, 0, &budget, out, s);
 }
 
-namespace {
-
-std::vector<KeyEdit> edits_of(const Doc& d, const LinkTargets& lt, const DictKeys& dk) {
-  std::vector<KeyEdit> edits;
-  edits.reserve(4);  // room for the /P the caller may add
+void append_carried(const Doc& d, const LinkTargets& lt, const DictKeys& dk, int64_t page,
+                    std::string* out, RewriteScratch* s) {
   const int64_t end = dk.close + 2;
-  if (const int64_t v = dk.value("Dest"); v >= 0)
-    edits.push_back({"Dest", explicit_dest(d, lt, {dk.t, v, end})});
-  if (const int64_t v = dk.value("A"); v >= 0)
-    edits.push_back({"A", carried_action(d, lt, {dk.t, v, end})});
-  if (const int64_t v = dk.value("AA"); v >= 0) {
-    std::string kept;
-    Range aa = resolve(d, {dk.t, v, end});
-    aa.start = skip_ws_comments(aa.t, aa.start, aa.end);
-    if (is_dict_open(aa)) {
-      std::vector<KeyPos> keys;
-      dict_keys(aa.t, aa.end, aa.start, &keys);
-      for (const KeyPos& k : keys) {
-        if (k.value < 0) continue;
-        const std::string a = carried_action(d, lt, {aa.t, k.value, aa.end});
-        if (!a.empty()) kept += " /" + text(aa, k.name, k.name + k.name_len) + " " + a;
-      }
-    }
-    edits.push_back({"AA", kept.empty() ? "" : "<<" + kept + " >>"});
+  const int64_t dest = dk.value("Dest"), act = dk.value("A"), aa = dk.value("AA");
+  Dropped drop[4];
+  size_t dropped = 0;
+  if (dest >= 0) drop[dropped++] = {"Dest", 4};
+  if (act >= 0) drop[dropped++] = {"A", 1};
+  if (aa >= 0) drop[dropped++] = {"AA", 2};
+  if (page >= 0) drop[dropped++] = {"P", 1};
+  append_kept(dk, drop, dropped, out);
+  if (dest >= 0) {
+    const size_t key = open_key(out, "Dest");
+    if (!dest_into(d, lt, {dk.t, dest, end}, 0, out, s)) out->resize(key);
   }
-  return edits;
+  if (act >= 0) {
+    const size_t key = open_key(out, "A");
+    if (!append_action(d, lt, {dk.t, act, end}, out, s)) out->resize(key);
+  }
+  if (aa >= 0) {
+    const size_t key = open_key(out, "AA");
+    Range r = resolve(d, {dk.t, aa, end});
+    r.start = skip_ws_comments(r.t, r.start, r.end);
+    bool any = false;
+    if (is_dict_open(r)) {
+      *out += "<<";
+      const size_t list = out->size();
+      dict_keys(r.t, r.end, r.start, &s->aa);
+      for (const KeyPos& k : s->aa) {
+        if (k.value < 0) continue;
+        const size_t one = out->size();
+        *out += " /";
+        append_bytes(out, r.t, k.name, k.name + k.name_len);
+        *out += ' ';
+        if (!append_action(d, lt, {r.t, k.value, r.end}, out, s)) out->resize(one);
+      }
+      any = out->size() > list;
+      if (any) *out += " >>";
+    }
+    if (!any) out->resize(key);
+  }
+  if (page >= 0) {
+    open_key(out, "P");
+    append_ref(out, page);
+  }
+  *out += " >>";
 }
-
-}  // namespace
 
 std::string dict_edited(const Range& dict, const std::vector<KeyEdit>& edits) {
   DictKeys dk;
   return dk.read(dict) ? edited(dk, edits) : "";
 }
 
-std::vector<KeyEdit> action_edits(const Doc& d, const LinkTargets& lt, const Range& dict) {
+bool carried_dict(const Doc& d, const LinkTargets& lt, const Range& dict, std::string* out) {
   DictKeys dk;
-  return dk.read(dict) ? edits_of(d, lt, dk) : std::vector<KeyEdit>{};
+  if (!dk.read(dict) || !has_actions(dk)) return false;
+  RewriteScratch s;
+  out->clear();
+  append_carried(d, lt, dk, -1, out, &s);
+  return true;
 }
 
 bool Extras::text_of(const Doc& d, int64_t num, Range* r) const {
@@ -382,6 +488,8 @@ void read_annots(const Doc& d, const LinkTargets& lt, Extras* x) {
   x->annots.assign(d.pages.size(), std::string());
   std::unordered_set<int64_t> carried;  // annotation objects rewritten, first listing wins
   DictKeys dk;  // one walk of each annotation's keys serves its reading and its rewrite
+  RewriteScratch s;
+  std::string own;  // an indirect annotation's text, before it is kept
   for (size_t k = 0; k < d.pages.size(); ++k) {
     const int64_t page = d.pages[k].num;
     const Obj* po = doc_find(d, page);
@@ -394,51 +502,66 @@ void read_annots(const Doc& d, const LinkTargets& lt, Extras* x) {
     if (arr.start >= arr.end || arr.t[arr.start] != '[') continue;
     const uint8_t* t = arr.t;
     const int64_t e = skip_value(t, arr.start, arr.end);
-    auto annot = [&](const Range& dict) {
-      if (dk.keys.capacity() == 0) dk.keys.reserve(kKeysReserved);  // an input with annotations
-      if (!dk.read(dict)) return std::string();
-      std::vector<KeyEdit> edits = edits_of(d, lt, dk);
-      edits.push_back({"P", ref_text(page)});
-      return edited(dk, edits);
-    };
-    std::string list;
+    if (dk.keys.capacity() == 0) dk.keys.reserve(kKeysReserved);  // an input with annotations
+    // The entries are written straight into the page's array; while they
+    // are all references, their numbers are its roots in order.
+    std::string& list = x->annots[k];
+    list = "[";
+    const size_t roots = x->roots.size();
+    bool direct = false;  // a direct annotation listed: its references found by a walk
     int64_t entries = 0;
     for (int64_t i = skip_ws_comments(t, arr.start + 1, e);
          i < e && t[i] != ']' && entries < kMaxAnnotsPerPage; i = skip_ws_comments(t, i, e), ++entries) {
       const int64_t next = skip_value(t, i, e);
-      std::string entry;
+      const size_t at = list.size();
+      if (at > 1) list += ' ';
+      const size_t entry = list.size();
       int64_t num = 0;
+      bool is_ref = false;
       if (is_digit(t[i]) && read_ref(t, i, e, RefForm::strict, &num) > 0) {
         // Not a page nor the catalog (a hostile array listing them), and a
         // dictionary without a stream.
         const Obj* o = doc_find(d, num);
         Range r;
         if (carried.count(num)) {
-          entry = ref_text(num);
+          append_ref(&list, num);
+          is_ref = true;
         } else if (o != nullptr && !o->has_stream && !lt.page_index.count(num) &&
                    num != d.catalog && obj_range(d, *o, ObjPart::copy, &r) && is_dict_open(r)) {
-          std::string own = annot(r);
-          if (!x->spend(d, own.size())) break;
+          own.clear();
+          if (dk.read(r)) append_carried(d, lt, dk, page, &own, &s);
+          if (!x->spend(d, own.size())) {
+            list.resize(at);
+            break;
+          }
           if (!own.empty()) {
-            x->texts[num] = std::move(own);
+            x->texts[num] = own;
             carried.insert(num);
-            entry = ref_text(num);
+            append_ref(&list, num);
+            is_ref = true;
           }
         }
-      } else if (is_dict_open({t, i, e})) {
-        entry = annot({t, i, e});
+      } else if (is_dict_open({t, i, e}) && dk.read({t, i, e})) {
+        append_carried(d, lt, dk, page, &list, &s);
+        direct = true;
       }
-      if (!x->spend(d, entry.size() + 1)) break;
-      if (!entry.empty()) {
-        if (!list.empty()) list += ' ';
-        list += entry;
+      const size_t n = list.size() - entry;
+      if (!x->spend(d, n + 1)) {
+        list.resize(at);
+        break;
       }
+      if (n == 0) list.resize(at);
+      if (is_ref) x->roots.push_back(num);
       i = next;
     }
-    if (!list.empty()) {
-      x->annots[k] = "[" + list + "]";
-      add_roots(reinterpret_cast<const uint8_t*>(x->annots[k].data()), 0,
-                static_cast<int64_t>(x->annots[k].size()), x);
+    if (list.size() > 1) {
+      list += ']';
+      if (direct) {
+        x->roots.resize(roots);
+        add_roots(reinterpret_cast<const uint8_t*>(list.data()), 0, static_cast<int64_t>(list.size()), x);
+      }
+    } else {
+      list.clear();
     }
     if (x->room == 0) return;  // used up: the pages after this one keep none
   }

@@ -101,20 +101,32 @@ LinkTargets read_link_targets(const Doc& d);
 // reached again is passed over). An entry whose key is no string is left out.
 std::vector<std::pair<std::string, Range>> name_tree_entries(const Doc& d, const Range& root);
 
-// The explicit destination the value at v stands for ("[page-ref /Fit]"),
-// in the input's numbering, or "" when there is none: an array (direct or
-// indirect) whose first element is a page object of the input (an integer
-// there is taken as a page index and becomes that page's reference), or a
-// name or string naming one through the input's named destinations
-// (directly or as the /D of a dictionary).
-std::string explicit_dest(const Doc& d, const LinkTargets& lt, const Range& v);
+// Buffers that the rewriting of many annotations, actions and outline
+// items reuses, so that each costs no allocation beyond its own text: a key
+// list per level of a /Next chain, one for an /AA dictionary, and room for
+// a name's or a string's bytes.
+struct RewriteScratch {
+  DictKeys action[kMaxActionDepth];
+  std::vector<KeyPos> aa;
+  std::string name;
+};
 
-// The action at v (a dictionary, or a reference to one) as the output
-// carries it: "" when it is a JavaScript or Launch action, or a GoTo whose
-// destination cannot be resolved; otherwise its dictionary with a GoTo's
-// /D made explicit and its /Next chain cleaned the same way (up to
-// kMaxActionDepth levels).
-std::string carried_action(const Doc& d, const LinkTargets& lt, const Range& v, int depth = 0);
+// Appends the explicit destination the value at v stands for ("[page-ref
+// /Fit]"), in the input's numbering: an array (direct or indirect) whose
+// first element is a page object of the input (an integer there is taken as
+// a page index and becomes that page's reference), or a name or string
+// naming one through the input's named destinations (directly or as the /D
+// of a dictionary). False, with *out as it was, when there is none.
+bool append_dest(const Doc& d, const LinkTargets& lt, const Range& v, std::string* out,
+                 RewriteScratch* s);
+
+// Appends the action at v (a dictionary, or a reference to one) as the
+// output carries it: its dictionary with a GoTo's /D made explicit and its
+// /Next chain cleaned the same way (up to kMaxActionDepth levels). False,
+// with *out as it was, when it is a JavaScript or Launch action, or a GoTo
+// whose destination cannot be resolved.
+bool append_action(const Doc& d, const LinkTargets& lt, const Range& v, std::string* out,
+                   RewriteScratch* s);
 
 // One change to a dictionary: key /key gets `value`, or is removed when
 // value is empty.
@@ -129,10 +141,19 @@ struct KeyEdit {
 // the keys is kept as it is. "" when no balanced dictionary starts there.
 std::string dict_edited(const Range& dict, const std::vector<KeyEdit>& edits);
 
-// The edits that make the actions and destination of the dictionary at dict
-// (an annotation, a form field) what the output carries: /Dest explicit or
-// removed, /A carried or removed, each /AA entry carried or removed.
-std::vector<KeyEdit> action_edits(const Doc& d, const LinkTargets& lt, const Range& dict);
+// Appends the dictionary dk (an annotation, a form field) as the output
+// carries its actions and destination: /Dest made explicit or removed, /A
+// carried or removed, each /AA entry carried or removed (each key rewritten
+// only when it has a value); when page >= 0 its /P replaced by a reference
+// to object `page`. The rewritten keys are written before the closing ">>",
+// in that order; the text between the other keys is kept as it is.
+void append_carried(const Doc& d, const LinkTargets& lt, const DictKeys& dk, int64_t page,
+                    std::string* out, RewriteScratch* s);
+
+// *out set to the dictionary at dict with append_carried's rewrite (no
+// /P); false, *out untouched, when no balanced dictionary starts there or it
+// has none of /Dest, /A and /AA.
+bool carried_dict(const Doc& d, const LinkTargets& lt, const Range& dict, std::string* out);
 
 // ---- what one input adds to the merge -------------------------------------
 

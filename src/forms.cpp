@@ -159,9 +159,8 @@ Form read_form(const Doc& d, const LinkTargets& lt, Extras* x) {
     Range r;
     if (!x->texts.count(num)) {
       if (!obj_range(d, *o, ObjPart::copy, &r) || !dict_opens_at(r.t, r.end, r.start)) continue;
-      const std::vector<KeyEdit> edits = action_edits(d, lt, r);
-      if (!edits.empty()) {
-        std::string now = dict_edited(r, edits);
+      std::string now;
+      if (carried_dict(d, lt, r, &now)) {
         // Without room, the field without its actions: no longer than itself.
         if (!x->spend(d, now.size())) now = dict_edited(r, {{"Dest", ""}, {"A", ""}, {"AA", ""}});
         x->texts[num] = std::move(now);

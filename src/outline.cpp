@@ -39,9 +39,11 @@ int64_t ref_at(const uint8_t* t, int64_t v, int64_t end) {
   return num;
 }
 
-// The body of an outline item (its keys read): what the output takes from
-// it.
-std::string item_body(const Doc& d, const LinkTargets& lt, const DictKeys& it) {
+// Writes into *body the body of an outline item (its keys read): what the
+// output takes from it. Returns where the text after its title begins: the
+// title holds no reference.
+size_t item_body(const Doc& d, const LinkTargets& lt, const DictKeys& it, std::string* body,
+                 RewriteScratch* s) {
   const int64_t end = it.close + 2;
   auto value = [&](const char* key, Range* r) {
     const int64_t v = it.value(key);
@@ -50,31 +52,39 @@ std::string item_body(const Doc& d, const LinkTargets& lt, const DictKeys& it) {
     r->start = skip_ws_comments(r->t, r->start, r->end);
     return r->start < r->end;
   };
-  std::string body = "/Title ";
+  body->assign("/Title ");
   Range v;
-  std::string title;
-  if (value("Title", &v) && (v.t[v.start] == '(' || v.t[v.start] == '<') &&
-      string_bytes(v.t, v.end, v.start, &title))
-    body += text(v);
+  // A title is a string that closes (string_bytes' rule), written as it is.
+  Step title{-1, Construct::other};
+  if (value("Title", &v) && (v.t[v.start] == '(' || v.t[v.start] == '<'))
+    title = walk_step(v.t, v.end, v.start, kWalkDicts);
+  if (title.next >= 0 && (title.kind == Construct::string || title.kind == Construct::hex))
+    body->append(reinterpret_cast<const char*>(v.t + v.start), static_cast<size_t>(title.next - v.start));
   else
-    body += "()";
-  std::string dest;
-  if (const int64_t dv = it.value("Dest"); dv >= 0) dest = explicit_dest(d, lt, {it.t, dv, end});
-  if (!dest.empty()) {
-    body += " /Dest " + dest;
-  } else if (const int64_t av = it.value("A"); av >= 0) {
-    const std::string a = carried_action(d, lt, {it.t, av, end});
-    if (!a.empty()) body += " /A " + a;
+    body->append("()");
+  const size_t after_title = body->size();
+  bool has_dest = false;
+  if (const int64_t dv = it.value("Dest"); dv >= 0) {
+    body->append(" /Dest ");
+    has_dest = append_dest(d, lt, {it.t, dv, end}, body, s);
+    if (!has_dest) body->resize(after_title);
   }
+  if (!has_dest)
+    if (const int64_t av = it.value("A"); av >= 0) {
+      body->append(" /A ");
+      if (!append_action(d, lt, {it.t, av, end}, body, s)) body->resize(after_title);
+    }
   if (value("C", &v) && v.t[v.start] == '[') {
-    const std::string c = text(v);
-    if (walk_neutral(reinterpret_cast<const uint8_t*>(c.data()), 0, static_cast<int64_t>(c.size())))
-      body += " /C " + c;
+    const int64_t e = skip_value(v.t, v.start, v.end);
+    if (walk_neutral(v.t, v.start, e)) {
+      body->append(" /C ");
+      body->append(reinterpret_cast<const char*>(v.t + v.start), static_cast<size_t>(e - v.start));
+    }
   }
   int64_t flags = 0;
   if (const int64_t fv = it.value("F"); fv >= 0 && int_value(d, it.t, fv, end, &flags))
-    body += " /F " + std::to_string(flags);
-  return body;
+    body->append(" /F " + std::to_string(flags));
+  return after_title;
 }
 
 }  // namespace
@@ -97,6 +107,7 @@ Outline read_outline(const Doc& d, const LinkTargets& lt, Extras* x) {
   std::unordered_set<int64_t> seen;
   DictKeys it;  // its key list reused from item to item
   it.keys.reserve(16);
+  RewriteScratch s;
   if (const int64_t fv = dict_key(root.t, root.end, root.start, "First");
       ref_at(root.t, fv, root.end) > 0)
     stack.push_back({ref_at(root.t, fv, root.end), -1, 0});
@@ -110,12 +121,12 @@ Outline read_outline(const Doc& d, const LinkTargets& lt, Extras* x) {
     const int64_t end = it.close + 2;
     OutlineItem item;
     item.parent = at.parent;
-    item.body = item_body(d, lt, it);
+    const size_t refs = item_body(d, lt, it, &item.body, &s);
     if (!x->spend(d, item.body.size())) break;
     int64_t count = 0;
     if (const int64_t cv = it.value("Count"); cv >= 0) int_value(d, it.t, cv, end, &count);
     item.open = count > 0;
-    add_roots(reinterpret_cast<const uint8_t*>(item.body.data()), 0,
+    add_roots(reinterpret_cast<const uint8_t*>(item.body.data()), static_cast<int64_t>(refs),
               static_cast<int64_t>(item.body.size()), x);
     const auto index = static_cast<int64_t>(items.size());
     items.push_back(std::move(item));
