@@ -200,6 +200,12 @@ Form read_form(const Doc& d, const LinkTargets& lt, Extras* x) {
     }
   }
   if (key_value(d, af, "DA", &v)) f.da = text(v.t, v.start, skip_value(v.t, v.start, v.end));
+  // Quadding is one of three values; any other means none, as an absent
+  // one does.
+  int64_t q = 0;
+  if (const int64_t qv = dict_key(af.t, af.end, af.start, "Q");
+      qv >= 0 && int_value(d, af.t, qv, af.end, &q) && q >= 0 && q <= 2)
+    f.q = q;
   if (key_value(d, af, "NeedAppearances", &v)) f.need_appearances = keyword_at(v.t, v.start, v.end, "true");
   int64_t flags = 0;
   if (const int64_t sv = dict_key(af.t, af.end, af.start, "SigFlags");
@@ -257,22 +263,34 @@ void rename_da_fonts(const Doc& d, Form& f, Extras* x,
   }
 }
 
-// A top-level field without its own /DA took the input's default
-// appearance; when the merged form's differs, the field is given its own.
-void keep_default_appearance(const Doc& d, const Form& f, Extras* x, FormNames* seen) {
-  if (f.da.empty()) return;
-  if (!seen->has_da) {
-    seen->da = f.da;
-    seen->has_da = true;
-    return;
+// A top-level field without its own /DA (/Q) took the input's default
+// appearance (quadding); when the merged form's differs, the field is given
+// its own.
+void keep_defaults(const Doc& d, const Form& f, Extras* x, FormNames* seen) {
+  bool da = false, q = false;  // the input's default differs from the merged form's
+  if (!f.da.empty()) {
+    if (!seen->has_da) {
+      seen->da = f.da;
+      seen->has_da = true;
+    } else {
+      da = f.da != seen->da;
+    }
   }
-  if (f.da == seen->da) return;
+  if (!seen->has_q) {
+    seen->q = f.q;
+    seen->has_q = true;
+  } else {
+    q = f.q != seen->q;
+  }
+  if (!da && !q) return;
   for (const int64_t num : f.fields) {
     Range r;
-    if (!x->text_of(d, num, &r) || !dict_opens_at(r.t, r.end, r.start) ||
-        dict_key(r.t, r.end, r.start, "DA") >= 0)
-      continue;
-    std::string now = dict_edited(r, {{"DA", f.da}});
+    if (!x->text_of(d, num, &r) || !dict_opens_at(r.t, r.end, r.start)) continue;
+    std::vector<KeyEdit> edits;
+    if (da && dict_key(r.t, r.end, r.start, "DA") < 0) edits.push_back({"DA", f.da});
+    if (q && dict_key(r.t, r.end, r.start, "Q") < 0) edits.push_back({"Q", std::to_string(f.q)});
+    if (edits.empty()) continue;
+    std::string now = dict_edited(r, edits);
     if (!now.empty()) x->texts[num] = std::move(now);
   }
 }
@@ -328,13 +346,14 @@ void rename_form(const Doc& d, Form& f, Extras* x, FormNames* seen) {
   }
   f.dr = std::move(kept);
   if (!fonts.empty()) rename_da_fonts(d, f, x, fonts);
-  keep_default_appearance(d, f, x, seen);
+  keep_defaults(d, f, x, seen);
 }
 
 std::string merged_form(const std::vector<const Form*>& forms,
                         const std::vector<const NumMap*>& maps) {
   std::string fields, co, da;
-  bool any = false, need = false;
+  bool any = false, need = false, has_q = false;
+  int64_t q = 0;  // the first form's default quadding
   int64_t sig = 0;
   std::vector<std::pair<std::string, std::string>> cats;  // category, its entries
   for (size_t k = 0; k < forms.size(); ++k) {
@@ -346,6 +365,10 @@ std::string merged_form(const std::vector<const Form*>& forms,
     if (!fs.empty()) fields += (fields.empty() ? "" : " ") + fs;
     const std::string cs = refs_text(f.co, map);
     if (!cs.empty()) co += (co.empty() ? "" : " ") + cs;
+    if (!has_q) {
+      q = f.q;
+      has_q = true;
+    }
     if (da.empty() && !f.da.empty())
       da = renumbered_copy(reinterpret_cast<const uint8_t*>(f.da.data()),
                           static_cast<int64_t>(f.da.size()), map);
@@ -376,6 +399,7 @@ std::string merged_form(const std::vector<const Form*>& forms,
     s += " >>";
   }
   if (!da.empty()) s += " /DA " + da;
+  if (q != 0) s += " /Q " + std::to_string(q);
   if (need) s += " /NeedAppearances true";
   if (sig != 0) s += " /SigFlags " + std::to_string(sig);
   if (!co.empty()) s += " /CO [" + co + "]";

@@ -50,6 +50,8 @@ struct Form {
   std::vector<int64_t> fields;    // top-level fields (indirect), in order
   std::vector<FormResource> dr;   // default resources, renamed apart
   std::string da;                 // the default appearance string, as written, or ""
+  int64_t q = 0;                  // the default quadding: 0 left (also when absent or
+                                  // no quadding), 1 centred, 2 right
   bool need_appearances = false;
   int64_t sig_flags = 0;
   std::vector<int64_t> co;        // calculation order
@@ -61,21 +63,24 @@ struct Form {
 Form read_form(const Doc& d, const LinkTargets& lt, Extras* x);
 
 // What the forms merged so far use, that a later input's form is renamed
-// apart from: top-level field names, default resources, and the default
-// appearance the merged form states (the first input's that has one).
+// apart from: top-level field names, default resources, the default
+// appearance the merged form states (the first input's that has one) and its
+// default quadding (the first form's).
 struct FormNames {
   std::unordered_set<std::string> fields;
   std::vector<FormResource> dr;
   std::string da;
   bool has_da = false;
+  int64_t q = 0;
+  bool has_q = false;
 };
 
 // Renames the form of one input apart from those merged before it (`seen`):
 // its colliding top-level field names get a suffix in their /T, its
 // colliding resource names a suffix in f.dr and in the /DA of its fields
 // (but those with a /DR of their own), its top-level fields without a /DA
-// get its default appearance when the merged form states another; `seen`
-// grows by what the input adds.
+// (a /Q) get its default appearance (quadding) when the merged form states
+// another; `seen` grows by what the input adds.
 void rename_form(const Doc& d, Form& f, Extras* x, FormNames* seen);
 
 // The value of the merged catalog's /AcroForm, from the forms (renamed)

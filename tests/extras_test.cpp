@@ -178,6 +178,43 @@ TEST(Forms, DefaultAppearancesStayWithTheirFields) {
   EXPECT_EQ(object(out, 11), "<< /FT /Tx /DR << /Font << /Helv 12 0 R >> >> /DA (/Helv 8 Tf 0 g) /T (b+1) >>");
 }
 
+// The merged form's default quadding is the first form's; a later form
+// whose default differs (an absent or unknown /Q being left, 0) gives its
+// own to its top-level fields without one, and a field's own /Q stays.
+TEST(Forms, DefaultQuaddingStaysWithTheFields) {
+  auto form = [](const char* q) {
+    return make_pdf({std::string("<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R 5 0 R] ") +
+                         q + " >> >>",
+                     "<< /Type /Pages /Kids [3 0 R] >>", "<< /Type /Page /Parent 2 0 R >>",
+                     "<< /FT /Tx /T (a) >>", "<< /FT /Tx /T (b) /Q 2 >>"});
+  };
+  struct Case {
+    const char* first;
+    const char* second;
+    const char* merged;    // the merged /AcroForm's keys after /Fields
+    const char* second_a;  // the second input's field (a), renamed apart
+  };
+  const Case cases[] = {
+      {"/Q 1", "", " /Q 1", "<< /FT /Tx /T (a+1) /Q 0 >>"},
+      {"", "/Q 1", "", "<< /FT /Tx /T (a+1) /Q 1 >>"},
+      {"/Q 1", "/Q 1", " /Q 1", "<< /FT /Tx /T (a+1) >>"},
+      {"/Q 2", "/Q 7", " /Q 2", "<< /FT /Tx /T (a+1) /Q 0 >>"},
+      {"/Q 0", "", "", "<< /FT /Tx /T (a+1) >>"},
+      {"/Q 9 0 R", "/Q 1", "", "<< /FT /Tx /T (a+1) /Q 1 >>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " | " + c.second);
+    const std::string out = merge({form(c.first), form(c.second)});
+    ASSERT_NE(out, "") << g_err;
+    // P = 3: the first input's fields 4 5 become 7 8, the second's 9 10.
+    EXPECT_EQ(object(out, 1), std::string("<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields "
+                                          "[7 0 R 8 0 R 9 0 R 10 0 R]") + c.merged + " >> >>");
+    EXPECT_EQ(object(out, 7), "<< /FT /Tx /T (a) >>");
+    EXPECT_EQ(object(out, 9), c.second_a);
+    EXPECT_EQ(object(out, 10), "<< /FT /Tx /Q 2 /T (b+1) >>");
+  }
+}
+
 // ---- outlines and attachments -------------------------------------------------------------
 
 // Each input's items at the top level, in input order; links and /Count made
