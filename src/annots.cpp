@@ -78,10 +78,10 @@ void append_bytes(std::string* out, const uint8_t* t, int64_t a, int64_t b) {
 
 // Appends "N 0 R".
 void append_ref(std::string* out, int64_t n) {
-  char digits[24];
-  const auto r = std::to_chars(digits, digits + sizeof digits, n);
-  out->append(digits, r.ptr);
-  out->append(" 0 R");
+  char ref[32];  // 20 digits and a sign at most, then " 0 R"
+  char* e = std::to_chars(ref, ref + 24, n).ptr;
+  std::memcpy(e, " 0 R", 4);
+  out->append(ref, static_cast<size_t>(e + 4 - ref));
 }
 
 // The bytes of the name whose "/" is at pos (name_bytes), as a view: of the
@@ -95,6 +95,27 @@ std::string_view name_view(const uint8_t* t, int64_t len, int64_t pos, std::stri
   if (std::memchr(raw, '#', n) == nullptr) return {raw, n};
   name_bytes(t, len, pos, scratch);
   return *scratch;
+}
+
+// The bytes of the string starting at pos (string_bytes), as a view: of the
+// text itself for a literal string without escapes or CRs (its bytes are
+// then its text), else of *scratch. False when no string closes there.
+bool string_view_at(const uint8_t* t, int64_t len, int64_t pos, std::string* scratch,
+                    std::string_view* out) {
+  if (pos < 0 || pos >= len) return false;
+  if (t[pos] == '(') {
+    const Step st = walk_step(t, len, pos, kWalkDicts);
+    if (st.next < 0) return false;
+    const auto* raw = reinterpret_cast<const char*>(t + pos + 1);
+    const auto n = static_cast<size_t>(st.next - pos - 2);
+    if (std::memchr(raw, '\\', n) == nullptr && std::memchr(raw, '\r', n) == nullptr) {
+      *out = {raw, n};
+      return true;
+    }
+  }
+  if (!string_bytes(t, len, pos, scratch)) return false;
+  *out = *scratch;
+  return true;
 }
 
 // A key dropped from a dictionary being rewritten.
@@ -127,15 +148,27 @@ void append_kept(const DictKeys& dk, const Dropped* drop, size_t n, std::string*
   append_bytes(out, t, done, dk.close);
 }
 
+// Keys of at most this many bytes are opened in one append.
+constexpr size_t kMaxEditedKey = 16;
+
 // Appends " /key " (no space before it after whitespace) to the rewritten
 // dictionary in *out, and returns the size before it: a value that turns
 // out empty takes its key back with out->resize.
-size_t open_key(std::string* out, const char* key) {
+size_t open_key(std::string* out, std::string_view key) {
   const size_t at = out->size();
-  if (!out->empty() && !is_ws(static_cast<uint8_t>(out->back()))) *out += ' ';
-  *out += '/';
-  *out += key;
-  *out += ' ';
+  const bool space = !out->empty() && !is_ws(static_cast<uint8_t>(out->back()));
+  if (key.size() > kMaxEditedKey) {
+    if (space) out->push_back(' ');
+    out->push_back('/');
+    out->append(key);
+    out->push_back(' ');
+    return at;
+  }
+  char text[kMaxEditedKey + 3] = {' ', '/'};
+  std::memcpy(text + 2, key.data(), key.size());
+  text[key.size() + 2] = ' ';
+  const size_t from = space ? 0 : 1;
+  out->append(text + from, key.size() + 3 - from);
   return at;
 }
 
@@ -176,10 +209,13 @@ bool dest_into(const Doc& d, const LinkTargets& lt, const Range& v, int hops, st
     const int64_t dv = dict_key(r.t, r.end, r.start, "D");
     return dv >= 0 && dest_into(d, lt, {r.t, dv, r.end}, hops + 1, out, s);
   }
-  std::string& key = s->name;
+  std::string_view key;
   const bool is_name = c == '/';
-  if (is_name ? !name_bytes(r.t, r.end, r.start, &key) : !string_bytes(r.t, r.end, r.start, &key))
+  if (is_name) {
+    key = name_view(r.t, r.end, r.start, &s->name);
+  } else if (!string_view_at(r.t, r.end, r.start, &s->name, &key)) {
     return false;
+  }
   // A name is looked up where names belong first, then among the strings,
   // and a string the other way round: producers mix the two.
   const auto& first = is_name ? lt.by_name : lt.by_string;
@@ -506,7 +542,7 @@ void read_annots(const Doc& d, const LinkTargets& lt, Extras* x) {
     // The entries are written straight into the page's array; while they
     // are all references, their numbers are its roots in order.
     std::string& list = x->annots[k];
-    list = "[";
+    list.assign(1, '[');
     const size_t roots = x->roots.size();
     bool direct = false;  // a direct annotation listed: its references found by a walk
     int64_t entries = 0;

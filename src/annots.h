@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -82,9 +83,15 @@ struct DictKeys {
 // destinations (name bytes -> the value position of what the name stands
 // for: an explicit destination, or a dictionary holding one as /D).
 struct LinkTargets {
+  // Names looked up by their bytes where they stand, without a copy.
+  struct BytesHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  using ByBytes = std::unordered_map<std::string, Range, BytesHash, std::equal_to<>>;
   std::unordered_map<int64_t, int64_t> page_index;  // page object -> first index in d.pages
-  std::unordered_map<std::string, Range> by_name;   // the catalog's /Dests (PDF names)
-  std::unordered_map<std::string, Range> by_string; // the /Names /Dests name tree (strings)
+  ByBytes by_name;    // the catalog's /Dests (PDF names)
+  ByBytes by_string;  // the /Names /Dests name tree (strings)
   // What a named destination resolved to ("" none), by the entry's value
   // position and the hops taken to reach it: links and outline items share
   // few targets, and each is resolved once.
