@@ -118,6 +118,16 @@ bool string_view_at(const uint8_t* t, int64_t len, int64_t pos, std::string* scr
   return true;
 }
 
+// Whether "/" and the n bytes of name stand anywhere in r: the bytes a key
+// of that name is written with. The name's own bytes are looked for (a "/"
+// is common in a dictionary, a name's first letter less so).
+bool holds_key_bytes(const Range& r, const char* name, int64_t n) {
+  for (int64_t at = find_bytes(r.t, r.end, r.start + 1, name, n); at >= 0;
+       at = find_bytes(r.t, r.end, at + 1, name, n))
+    if (r.t[at - 1] == '/') return true;
+  return false;
+}
+
 // A key dropped from a dictionary being rewritten.
 struct Dropped {
   const char* key = "";
@@ -181,7 +191,7 @@ bool page_dest(const Doc& d, const LinkTargets& lt, const Range& r, std::string*
   if (i >= e || !is_digit(r.t[i])) return false;
   int64_t num = 0;
   if (read_ref(r.t, i, e, RefForm::strict, &num) > 0) {
-    if (!lt.page_index.count(num)) return false;
+    if (!lt.is_page(num)) return false;
     append_bytes(out, r.t, r.start, e);
     return true;
   }
@@ -399,9 +409,13 @@ std::vector<std::pair<std::string, Range>> name_tree_entries(const Doc& d, const
 
 LinkTargets read_link_targets(const Doc& d) {
   LinkTargets lt;
-  lt.page_index.reserve(d.pages.size());
-  for (size_t k = 0; k < d.pages.size(); ++k)
-    lt.page_index.emplace(d.pages[k].num, static_cast<int64_t>(k));
+  if (!d.index.flat.empty()) lt.page_flat.assign(d.index.flat.size(), 0);
+  for (const PageInfo& pg : d.pages) {
+    if (pg.num >= 0 && pg.num < static_cast<int64_t>(lt.page_flat.size()))
+      lt.page_flat[static_cast<size_t>(pg.num)] = 1;
+    else
+      lt.page_sparse.insert(pg.num);
+  }
   const Obj* cat = doc_find(d, d.catalog);
   Range c;
   if (cat == nullptr || !obj_dict_range(d, *cat, &c)) return lt;
@@ -531,6 +545,10 @@ void read_annots(const Doc& d, const LinkTargets& lt, Extras* x) {
     const Obj* po = doc_find(d, page);
     Range pd;
     if (po == nullptr || !obj_dict_range(d, *po, &pd)) continue;
+    // A key is its name's bytes after a "/" in the dictionary's text: a page
+    // whose text holds no "/Annots" has none, and its key list is left for
+    // the readers of its other keys to make.
+    if (!holds_key_bytes(pd, "Annots", 6)) continue;
     const int64_t v = obj_key(d, *po, "Annots");
     if (v < 0) continue;
     Range arr = resolve(d, {pd.t, v, pd.end});
@@ -562,7 +580,7 @@ void read_annots(const Doc& d, const LinkTargets& lt, Extras* x) {
         if (carried.count(num)) {
           append_ref(&list, num);
           is_ref = true;
-        } else if (o != nullptr && !o->has_stream && !lt.page_index.count(num) &&
+        } else if (o != nullptr && !o->has_stream && !lt.is_page(num) &&
                    num != d.catalog && obj_range(d, *o, ObjPart::copy, &r) && is_dict_open(r)) {
           own.clear();
           if (dk.read(r)) append_carried(d, lt, dk, page, &own, &s);

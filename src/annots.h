@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "doc.h"
@@ -89,7 +90,14 @@ struct LinkTargets {
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
   };
   using ByBytes = std::unordered_map<std::string, Range, BytesHash, std::equal_to<>>;
-  std::unordered_map<int64_t, int64_t> page_index;  // page object -> first index in d.pages
+  // The page objects, marked by number: in a flat table beside a document
+  // whose own table is flat (one byte per number), else hashed.
+  std::vector<uint8_t> page_flat;
+  std::unordered_set<int64_t> page_sparse;
+  bool is_page(int64_t num) const {
+    if (num >= 0 && num < static_cast<int64_t>(page_flat.size())) return page_flat[static_cast<size_t>(num)] != 0;
+    return !page_sparse.empty() && page_sparse.count(num) != 0;
+  }
   ByBytes by_name;    // the catalog's /Dests (PDF names)
   ByBytes by_string;  // the /Names /Dests name tree (strings)
   // What a named destination resolved to ("" none), by the entry's value

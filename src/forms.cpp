@@ -153,7 +153,7 @@ Form read_form(const Doc& d, const LinkTargets& lt, Extras* x) {
     const int depth = stack.back().second;
     stack.pop_back();
     const Obj* o = doc_find(d, num);
-    if (o == nullptr || o->has_stream || num == d.catalog || lt.page_index.count(num) ||
+    if (o == nullptr || o->has_stream || num == d.catalog || lt.is_page(num) ||
         !seen.insert(num).second)
       continue;
     Range r;
