@@ -118,16 +118,6 @@ bool string_view_at(const uint8_t* t, int64_t len, int64_t pos, std::string* scr
   return true;
 }
 
-// Whether "/" and the n bytes of name stand anywhere in r: the bytes a key
-// of that name is written with. The name's own bytes are looked for (a "/"
-// is common in a dictionary, a name's first letter less so).
-bool holds_key_bytes(const Range& r, const char* name, int64_t n) {
-  for (int64_t at = find_bytes(r.t, r.end, r.start + 1, name, n); at >= 0;
-       at = find_bytes(r.t, r.end, at + 1, name, n))
-    if (r.t[at - 1] == '/') return true;
-  return false;
-}
-
 // A key dropped from a dictionary being rewritten.
 struct Dropped {
   const char* key = "";
@@ -205,7 +195,7 @@ bool page_dest(const Doc& d, const LinkTargets& lt, const Range& r, std::string*
   return true;
 }
 
-// Appends the explicit destination v stands for (explicit_dest), `hops`
+// Appends the explicit destination v stands for (append_dest), `hops`
 // references and names deep; false, with *out as it was, when there is none.
 bool dest_into(const Doc& d, const LinkTargets& lt, const Range& v, int hops, std::string* out,
                RewriteScratch* s) {
@@ -253,7 +243,7 @@ bool dest_into(const Doc& d, const LinkTargets& lt, const Range& v, int hops, st
 // tree that branches at every level would otherwise grow exponentially.
 constexpr int kMaxActionsPerValue = 64;
 
-// Appends the action at v as carried_action does, `depth` levels down a
+// Appends the action at v as append_action does, `depth` levels down a
 // /Next chain, counting each action against *budget; false, with *out as
 // it was, when it is left out.
 bool action_into(const Doc& d, const LinkTargets& lt, const Range& v, int depth, int* budget,
@@ -548,7 +538,7 @@ void read_annots(const Doc& d, const LinkTargets& lt, Extras* x) {
     // A key is its name's bytes after a "/" in the dictionary's text: a page
     // whose text holds no "/Annots" has none, and its key list is left for
     // the readers of its other keys to make.
-    if (!holds_key_bytes(pd, "Annots", 6)) continue;
+    if (find_bytes(pd.t, pd.end, pd.start, "/Annots", 7) < 0) continue;
     const int64_t v = obj_key(d, *po, "Annots");
     if (v < 0) continue;
     Range arr = resolve(d, {pd.t, v, pd.end});
