@@ -3,6 +3,8 @@
 #include "outline.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -24,11 +26,19 @@ std::string remapped(const std::string& s, const NumMap& map) {
 
 std::string ref_text(int64_t n) { return std::to_string(n) + " 0 R"; }
 
-// Appends key (with its spaces) and a reference to object n.
+// Appends key (with its spaces) and a reference to object n, in one append.
 void add_ref(std::string& s, const char* key, int64_t n) {
-  s += key;
-  s += std::to_string(n);
-  s += " 0 R";
+  char text[48];  // the longest key here, 20 characters of number and " 0 R"
+  const size_t k = std::strlen(key);
+  if (k > sizeof text - 24) {
+    s += key;
+    s += ref_text(n);
+    return;
+  }
+  std::memcpy(text, key, k);
+  char* e = std::to_chars(text + k, text + k + 20, n).ptr;
+  std::memcpy(e, " 0 R", 4);
+  s.append(text, static_cast<size_t>(e + 4 - text));
 }
 
 // The object number the reference at value position v refers to, or -1.
