@@ -113,6 +113,56 @@ TEST(Annotations, DestinationsThatNameNoPageAreLeftOut) {
   }
 }
 
+// Actions are cleaned one by one along their /Next chains and in /AA: a
+// dropped action leaves its siblings in place, a chain of dropped ones goes
+// with its key, a GoTo gets its destination made explicit wherever it
+// stands (or goes when it has none), and a chain stops at its depth limit.
+TEST(Annotations, ActionChainsAreCleanedActionByAction) {
+  auto uri = [](int k) { return "<< /S /URI /URI (" + std::to_string(k) + ")"; };
+  // Ten actions chained through /Next; the output keeps kMaxActionDepth.
+  std::string chain, kept;
+  for (int k = 9; k >= 0; --k) chain = uri(k) + (k < 9 ? " /Next " + chain : "") + " >>";
+  for (int k = kMaxActionDepth - 1; k >= 0; --k)
+    kept = uri(k) + (k < kMaxActionDepth - 1 ? " /Next " + kept + " >>" : "  >>");
+  struct Case {
+    const char* name;
+    std::string in;    // the annotation's action keys
+    std::string want;  // what the output annotation has in their place
+  } cases[] = {
+      {"array of actions",
+       "/A << /S /URI /URI (u) /Next [<< /S /JavaScript /JS (1) >> << /S /GoTo /D /ch >> "
+       "<< /S /Launch /F (a) >> << /S /Named /N /NextPage >>] >>",
+       " /A << /S /URI /URI (u) /Next [<< /S /GoTo /D [4 0 R /Fit] >> << /S /Named /N /NextPage >>] >>"},
+      // The key goes with the space before it, the space after its value
+      // stays.
+      {"next dropped", "/A << /S /URI /URI (u) /Next << /S /JavaScript /JS (1) >> >>",
+       " /A << /S /URI /URI (u)  >>"},
+      {"array all dropped", "/A << /S /URI /URI (u) /Next [<< /S /GoTo /D /nowhere >>] >>",
+       " /A << /S /URI /URI (u)  >>"},
+      {"goto to nowhere", "/A << /S /GoTo /D /nowhere /Next << /S /URI /URI (u) >> >>", ""},
+      {"escaped names", "/A << /S /Go#54o /D /ch /Next << /S /Java#53cript /JS (1) >> >>",
+       " /A << /S /Go#54o /D [4 0 R /Fit] >>"},
+      {"additional actions",
+       "/AA << /E << /S /JavaScript /JS (1) >> /X << /S /GoTo /D /ch >> /D << /S /URI /URI (u) >> >>",
+       " /AA << /X << /S /GoTo /D [4 0 R /Fit] >> /D << /S /URI /URI (u) >> >>"},
+      {"additional actions all dropped", "/AA << /E << /S /Launch /F (a) >> >>", ""},
+      {"chain past the limit", "/A " + chain, " /A " + kept},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = merge({make_pdf({
+        "<< /Type /Catalog /Pages 2 0 R /Dests << /ch [4 0 R /Fit] >> >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] >>",
+        "<< /Type /Page /Parent 2 0 R /Annots [5 0 R] >>",
+        "<< /Type /Page /Parent 2 0 R >>",
+        "<< /Type /Annot /Subtype /Link /Rect [0 0 1 1] " + c.in + " >>",
+    })});
+    ASSERT_NE(out, "") << g_err;
+    // Pages 3 and 4, their contents 5 and 6, the annotation 7.
+    EXPECT_EQ(object(out, 7), "<< /Type /Annot /Subtype /Link /Rect [0 0 1 1]" + c.want + " /P 3 0 R >>");
+  }
+}
+
 // ---- forms ------------------------------------------------------------------------------
 
 // One form twice, the second copy binding /Helv to another font: the merged
