@@ -17,11 +17,16 @@ int64_t NumMap::get(int64_t old) const {
   return it == sparse.end() ? 0 : it->second;
 }
 
-std::string renumbered_copy(const uint8_t* t, int64_t len, const NumMap& map, Masked as) {
+namespace {
+
+// The copy of t with the references that each_ref(f) passes to f(num,
+// start, end) rewritten, then masked.
+template <class EachRef>
+std::string spliced(const uint8_t* t, int64_t len, const NumMap& map, Masked as, EachRef&& each_ref) {
   std::string out;
   out.reserve(static_cast<size_t>(len) + 16);
   int64_t done = 0;
-  for_each_ref(t, 0, len, [&](int64_t num, int64_t start, int64_t end) {
+  each_ref([&](int64_t num, int64_t start, int64_t end) {
     const int64_t n = map.get(num);
     if (n <= 0) return;
     out.append(reinterpret_cast<const char*>(t + done), static_cast<size_t>(start - done));
@@ -33,6 +38,19 @@ std::string renumbered_copy(const uint8_t* t, int64_t len, const NumMap& map, Ma
   out.append(reinterpret_cast<const char*>(t + done), static_cast<size_t>(len - done));
   mask_structure(out, as);
   return out;
+}
+
+}  // namespace
+
+std::string renumbered_copy(const uint8_t* t, int64_t len, const NumMap& map, Masked as) {
+  return spliced(t, len, map, as, [&](auto&& f) { for_each_ref(t, 0, len, f); });
+}
+
+std::string renumbered_copy(const uint8_t* t, int64_t len, const NumMap& map, const RefAt* refs,
+                            int64_t n, Masked as) {
+  return spliced(t, len, map, as, [&](auto&& f) {
+    for (int64_t k = 0; k < n; ++k) f(refs[k].num, refs[k].start, refs[k].end);
+  });
 }
 
 // Copied text is scanned again when the output is loaded, and the loader

@@ -12,11 +12,6 @@
 
 namespace qb {
 
-int64_t skip_ws(const uint8_t* t, int64_t pos, int64_t end) {
-  while (pos < end && is_ws(t[pos])) ++pos;
-  return pos;
-}
-
 bool keyword_at(const uint8_t* t, int64_t pos, int64_t len, const char* kw) {
   const int64_t n = static_cast<int64_t>(std::strlen(kw));
   if (pos < 0 || n > len - pos) return false;
@@ -175,13 +170,6 @@ int64_t skip_ws_comments(const uint8_t* t, int64_t pos, int64_t end) {
 
 // ---- integers and references ------------------------------------------------
 
-int64_t read_digits(const uint8_t* t, int64_t i, int64_t end, uint64_t* v) {
-  uint64_t x = 0;  // unsigned: wraps like two's complement, without UB
-  while (i < end && is_digit(t[i])) x = x * 10 + static_cast<uint64_t>(t[i++] - '0');
-  *v = x;
-  return i;
-}
-
 int64_t parse_int_at(const uint8_t* t, int64_t len, int64_t* pos) {
   int64_t p = *pos;
   if (p < 0) return -1;
@@ -224,31 +212,13 @@ int64_t read_int_adv(const uint8_t* t, int64_t end, int64_t* pos) {
 }
 
 int64_t read_ref(const uint8_t* t, int64_t i, int64_t end, RefForm form, int64_t* num) {
-  uint64_t v = 0;
-  const int64_t j = read_digits(t, i, end, &v);
-  if (j == i) return -1;
-  const bool strict = form == RefForm::strict;
-  auto gap = [&](int64_t p) { return strict ? skip_ws_comments(t, p, end) : skip_ws(t, p, end); };
-  // After N's digits comes a byte that is no digit, so a digit after the gap
-  // always had whitespace before it.
-  int64_t k = gap(j);
-  const bool has_gen = k < end && is_digit(t[k]);
-  if (has_gen) {
-    while (k < end && is_digit(t[k])) ++k;
-    const int64_t gen_end = k;
-    k = gap(k);
-    if (strict && k == gen_end) return -1;  // "0R" is one token, not G and R
+  switch (form) {
+    case RefForm::strict: return read_ref_as<RefForm::strict>(t, i, end, num);
+    case RefForm::scan: return read_ref_as<RefForm::scan>(t, i, end, num);
+    case RefForm::length: return read_ref_as<RefForm::length>(t, i, end, num);
+    case RefForm::list: return read_ref_as<RefForm::list>(t, i, end, num);
   }
-  if (form == RefForm::list) {
-    *num = static_cast<int64_t>(v);
-    return k < end && t[k] == 'R' ? skip_ws(t, k + 1, end) : k;
-  }
-  if (!has_gen && form != RefForm::scan) return -1;
-  if (k >= end || t[k] != 'R') return -1;
-  if (k + 1 < end && (form == RefForm::length ? is_word(t[k + 1]) : !ends_token(t[k + 1])))
-    return -1;
-  *num = static_cast<int64_t>(v);
-  return k + 1;
+  return -1;
 }
 
 // ---- object headers and streams ------------------------------------------------

@@ -84,7 +84,10 @@ inline bool ends_token(uint8_t c) { return kByteClass[c] & (kWs | kDelim); }
 
 // First position in [pos, end) holding no PDF whitespace; end if none; pos
 // itself when pos >= end.
-int64_t skip_ws(const uint8_t* t, int64_t pos, int64_t end);
+inline int64_t skip_ws(const uint8_t* t, int64_t pos, int64_t end) {
+  while (pos < end && is_ws(t[pos])) ++pos;
+  return pos;
+}
 
 // The same, passing over comments too: a "%" runs to the next CR or LF.
 int64_t skip_ws_comments(const uint8_t* t, int64_t pos, int64_t end);
@@ -139,7 +142,12 @@ int64_t first_hit(const NameHits& h, int64_t n, int64_t a, int64_t b);
 
 // Reads the digits from i (below end) into *v, with two's complement
 // wrap-around; returns the position after them (i itself when there is none).
-int64_t read_digits(const uint8_t* t, int64_t i, int64_t end, uint64_t* v);
+inline int64_t read_digits(const uint8_t* t, int64_t i, int64_t end, uint64_t* v) {
+  uint64_t x = 0;  // unsigned: wraps like two's complement, without UB
+  while (i < end && is_digit(t[i])) x = x * 10 + static_cast<uint64_t>(t[i++] - '0');
+  *v = x;
+  return i;
+}
 
 // Reads an integer after optional PDF whitespace: one optional "-" (a "+" is
 // not a sign), then digits, accumulated with two's complement wrap-around.
@@ -179,6 +187,11 @@ enum class RefForm {
 // the R), with *num set; -1 when the form does not match there. Whether i
 // starts a token is the caller's concern.
 int64_t read_ref(const uint8_t* t, int64_t i, int64_t end, RefForm form, int64_t* num);
+
+// read_ref with the form fixed when compiled, inline: for the walks that
+// try every digit run of a text (read_ref itself is this, dispatched).
+template <RefForm form>
+int64_t read_ref_as(const uint8_t* t, int64_t i, int64_t end, int64_t* num);
 
 // Walks the array whose "[" is at v, up to its "]" or end, calling
 // f(n, at) for every entry read in RefForm::list from a digit (at: the
@@ -228,6 +241,36 @@ bool starts_number(const uint8_t* t, int64_t len, int64_t p);
 int64_t read_number(const uint8_t* t, int64_t len, int64_t p, double* v);
 
 // ---- template definitions ----------------------------------------------
+
+template <RefForm form>
+inline __attribute__((always_inline)) int64_t read_ref_as(const uint8_t* t, int64_t i,
+                                                          int64_t end, int64_t* num) {
+  uint64_t v = 0;
+  const int64_t j = read_digits(t, i, end, &v);
+  if (j == i) return -1;
+  constexpr bool strict = form == RefForm::strict;
+  auto gap = [&](int64_t p) { return strict ? skip_ws_comments(t, p, end) : skip_ws(t, p, end); };
+  // After N's digits comes a byte that is no digit, so a digit after the gap
+  // always had whitespace before it.
+  int64_t k = gap(j);
+  const bool has_gen = k < end && is_digit(t[k]);
+  if (has_gen) {
+    while (k < end && is_digit(t[k])) ++k;
+    const int64_t gen_end = k;
+    k = gap(k);
+    if (strict && k == gen_end) return -1;  // "0R" is one token, not G and R
+  }
+  if constexpr (form == RefForm::list) {
+    *num = static_cast<int64_t>(v);
+    return k < end && t[k] == 'R' ? skip_ws(t, k + 1, end) : k;
+  }
+  if (!has_gen && form != RefForm::scan) return -1;
+  if (k >= end || t[k] != 'R') return -1;
+  if (k + 1 < end && (form == RefForm::length ? is_word(t[k + 1]) : !ends_token(t[k + 1])))
+    return -1;
+  *num = static_cast<int64_t>(v);
+  return k + 1;
+}
 
 template <class F, class Stop>
 bool for_each_listed_ref(const uint8_t* t, int64_t v, int64_t end, F&& f, Stop&& stop) {

@@ -97,22 +97,30 @@ int64_t select_input(InputPlan& in, int64_t first, int64_t first_page, FormNames
     }
     list.push_back(n);
   };
+  // Selects what the text r refers to, its references recorded for the writer.
+  in.refs.clear();
   auto select_in = [&](const Range& r) {
-    for_each_ref(r.t, r.start, r.end, [&](int64_t n, int64_t, int64_t) { select(n); });
+    RefRun run{static_cast<int64_t>(in.refs.size()), 0};
+    for_each_ref(r.t, r.start, r.end, [&](int64_t n, int64_t a, int64_t b) {
+      in.refs.push_back({a - r.start, b - r.start, n});
+      select(n);
+    });
+    run.count = static_cast<int64_t>(in.refs.size()) - run.first;
+    return run;
   };
   in.pages.clear();
   in.pages.reserve(d.pages.size());
   for (size_t k = 0; k < d.pages.size(); ++k) {
     in.pages.push_back(plan_page(d, d.pages[k]));
     PagePlan& p = in.pages.back();
-    if (p.group.t != nullptr) select_in(p.group);
-    if (p.resources.t != nullptr) select_in(p.resources);
+    if (p.group.t != nullptr) p.group_refs = select_in(p.group);
+    if (p.resources.t != nullptr) p.resources_refs = select_in(p.resources);
     if (extras && p.page != nullptr) p.annots = std::move(in.extras.annots[k]);
   }
   for (int64_t n : in.layers.groups) select(n);
   for (int64_t n : in.extras.roots) select(n);
   in.intents = in.takes_intents ? output_intents(d) : Range{};
-  if (in.intents.t != nullptr) select_in(in.intents);
+  if (in.intents.t != nullptr) in.intents_refs = select_in(in.intents);
   in.copies.clear();
   for (size_t k = 0; k < list.size(); ++k) {  // grows while it is walked
     in.copies.emplace_back();
@@ -130,10 +138,7 @@ int64_t select_input(InputPlan& in, int64_t first, int64_t first_page, FormNames
       if (!obj_range(d, *o, ObjPart::data, &c.data)) c.data = Range{};
     }
     c.text = text;
-    for_each_ref(text.t, text.start, text.end, [&](int64_t n, int64_t, int64_t) {
-      c.has_refs = true;
-      select(n);
-    });
+    c.refs = select_in(text);
   }
   // A flat map when every number is in the table's range and they are dense.
   in.map = NumMap{};

@@ -35,6 +35,14 @@
 
 namespace qb {
 
+// The references the selection found in one copied text, which the writer
+// rewrites without looking for them again: InputPlan::refs[first, first +
+// count), positions from the text's first byte.
+struct RefRun {
+  int64_t first = 0;
+  int64_t count = 0;
+};
+
 // One output page, as read from its input page.
 struct PagePlan {
   const Obj* page = nullptr;  // the input page object; null when it has no dictionary
@@ -45,7 +53,9 @@ struct PagePlan {
   double unit = 0;           // its own /UserUnit, when has_unit
   int64_t rotate = 0;        // its rotation, 0..359
   Range resources;           // the resources dictionary (t null: none)
+  RefRun resources_refs;
   Range group;               // its own /Group value (t null: none)
+  RefRun group_refs;
   ContentSource content;     // where its content lies
   std::string annots;        // its /Annots value as carried, in the input's
                              // numbering ("" none)
@@ -56,7 +66,7 @@ struct CopyPlan {
   int64_t new_num = 0;
   Range text;            // what is copied (t null: nothing; the number stays free)
   Range data;            // its stream data (t null: no stream)
-  bool has_refs = false; // text holds a reference to renumber
+  RefRun refs;           // the references in text
 };
 
 // One input of a merge: its document and what the output takes from it.
@@ -69,6 +79,8 @@ struct InputPlan {
   std::vector<int64_t> old_nums; // selected input numbers, in selection order
   std::vector<CopyPlan> copies;  // per entry of old_nums
   NumMap map;                    // old_nums[i] -> copies[i].new_num
+  std::vector<RefAt> refs;       // every reference of every copied text (RefRun)
+  const RefAt* refs_of(const RefRun& r) const { return refs.data() + r.first; }
   Layers layers;                 // its optional content, whose groups are selected too
   // Annotations, form, outline and attachments, read by the selection.
   bool has_extras = false;       // any of them present: pages and catalog mapped
@@ -81,6 +93,7 @@ struct InputPlan {
   bool takes_intents = false;
   Range intents;                 // its catalog's /OutputIntents array, selected with
                                  // what it reaches (t null: none taken)
+  RefRun intents_refs;
 };
 
 // Plans input `in` (loaded): reads its pages and selects every object

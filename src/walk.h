@@ -9,6 +9,7 @@
 // calls (the string hook of skip_string_with is the caller's).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -280,13 +281,27 @@ inline bool starts_ref_token(const uint8_t* t, int64_t s, int64_t i) {
   return is_ws(c) || (ends_token(c) && c != '/');
 }
 
+// The bytes at which for_each_ref stops its plain run: a digit, or a byte
+// that may start a construct of its walk (comments and names included).
+constexpr std::array<bool, 256> make_ref_walk_stops() {
+  std::array<bool, 256> c{};
+  for (int b = '0'; b <= '9'; ++b) c[b] = true;
+  for (int b = 0; b < 256; ++b)
+    if (kWalkStarts[b] & (1u | ((kWalkComments | kWalkNames) << 1))) c[b] = true;
+  return c;
+}
+inline constexpr std::array<bool, 256> kRefWalkStops = make_ref_walk_stops();
+
 template <class F>
 void for_each_ref(const uint8_t* t, int64_t s, int64_t e, F&& f) {
   int64_t i = s;
-  while (i < e) {
+  for (;;) {
+    while (i < e && !kRefWalkStops[t[i]]) ++i;  // steps of one byte each
+    if (i >= e) return;
     if (is_digit(t[i])) {
       int64_t num = 0;
-      const int64_t end = starts_ref_token(t, s, i) ? read_ref(t, i, e, RefForm::scan, &num) : -1;
+      const int64_t end =
+          starts_ref_token(t, s, i) ? read_ref_as<RefForm::scan>(t, i, e, &num) : -1;
       if (end > 0) {
         f(num, i, end);
         i = end;
