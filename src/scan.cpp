@@ -46,38 +46,57 @@ inline int64_t first_candidate(uint32_t m, const uint8_t* t, int64_t i, const ch
   return -1;
 }
 
-#if defined(__x86_64__)
-// Thirty-two starts at a time: a start is a candidate when its first and
-// last bytes match; only candidates are compared in full. Both loads stay
-// below len because i + 31 <= stop.
-__attribute__((target("avx2"))) int64_t find_bytes_avx2(const uint8_t* t, int64_t i,
-                                                        int64_t stop, const char* s, int64_t n) {
-  const __m256i vf = _mm256_set1_epi8(s[0]);
-  const __m256i vl = _mm256_set1_epi8(s[n - 1]);
-  for (; i + 31 <= stop; i += 32) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i + n - 1));
-    const auto m = static_cast<uint32_t>(
-        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, vf), _mm256_cmpeq_epi8(b, vl))));
-    if (const int64_t at = first_candidate(m, t, i, s, n); at >= 0) return at;
-  }
-  return find_bytes_scalar(t, i, stop, s, n);
-}
-#endif
-
 #if defined(__SSE2__)
-// The same sixteen starts at a time.
+// Sixteen starts at a time: a start is a candidate when its first and last
+// bytes match; only candidates are compared in full. Both loads stay below
+// len because i + 15 <= stop. The last starts, fewer than sixteen, are
+// looked at in one block that ends at stop and overlaps the block before it
+// (whose starts are masked off), when the search spans a block at all.
 int64_t find_bytes_sse2(const uint8_t* t, int64_t i, int64_t stop, const char* s, int64_t n) {
+  if (i + 15 > stop) return find_bytes_scalar(t, i, stop, s, n);
   const __m128i vf = _mm_set1_epi8(s[0]);
   const __m128i vl = _mm_set1_epi8(s[n - 1]);
-  for (; i + 15 <= stop; i += 16) {
+  for (;;) {
+    uint32_t keep = ~0u;
+    if (i + 15 > stop) {
+      if (i > stop) return -1;
+      keep <<= i - (stop - 15);
+      i = stop - 15;
+    }
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i + n - 1));
     const auto m = static_cast<uint32_t>(
         _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, vf), _mm_cmpeq_epi8(b, vl))));
-    if (const int64_t at = first_candidate(m, t, i, s, n); at >= 0) return at;
+    if (const int64_t at = first_candidate(m & keep, t, i, s, n); at >= 0) return at;
+    if (keep != ~0u) return -1;  // that was the last block
+    i += 16;
   }
-  return find_bytes_scalar(t, i, stop, s, n);
+}
+#endif
+
+#if defined(__x86_64__)
+// The same thirty-two starts at a time; a search shorter than that is
+// sixteen's.
+__attribute__((target("avx2"))) int64_t find_bytes_avx2(const uint8_t* t, int64_t i,
+                                                        int64_t stop, const char* s, int64_t n) {
+  if (i + 31 > stop) return find_bytes_sse2(t, i, stop, s, n);
+  const __m256i vf = _mm256_set1_epi8(s[0]);
+  const __m256i vl = _mm256_set1_epi8(s[n - 1]);
+  for (;;) {
+    uint32_t keep = ~0u;
+    if (i + 31 > stop) {
+      if (i > stop) return -1;
+      keep <<= i - (stop - 31);
+      i = stop - 31;
+    }
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i + n - 1));
+    const auto m = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, vf), _mm256_cmpeq_epi8(b, vl))));
+    if (const int64_t at = first_candidate(m & keep, t, i, s, n); at >= 0) return at;
+    if (keep != ~0u) return -1;  // that was the last block
+    i += 32;
+  }
 }
 #endif
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "testutil.h"
 
@@ -125,6 +126,26 @@ TEST(FindBytes, AgreesWithANaiveSearchAtEveryAlignment) {
                 want == std::string::npos ? -1 : static_cast<int64_t>(want));
     }
   }
+}
+
+// Short texts end inside a block of starts: the last block overlaps the one
+// before it (or the whole search is one short block), so a match must be
+// found there once, first occurrence first, and nothing read past the end
+// (a copy of exactly the text's length, for the sanitizers).
+TEST(FindBytes, EveryLengthEveryPlaceAndFirstOfTwo) {
+  for (int64_t size = 0; size <= 80; ++size)
+    for (int64_t at = -1; at + 3 <= size; ++at) {
+      std::string hay(static_cast<size_t>(size), 'o');  // every start a first-byte candidate
+      if (at >= 0) hay.replace(static_cast<size_t>(at), 3, "obj");
+      if (at >= 0 && at + 40 <= size) hay.replace(static_cast<size_t>(at + 37), 3, "obj");
+      const std::vector<uint8_t> exact(hay.begin(), hay.end());
+      for (int64_t from = 0; from <= size; from += size > 40 ? 3 : 1) {
+        const size_t want = hay.find("obj", static_cast<size_t>(from));
+        SCOPED_TRACE(std::to_string(size) + " " + std::to_string(at) + " " + std::to_string(from));
+        ASSERT_EQ(find_bytes(exact.data(), size, from, "obj", 3),
+                  want == std::string::npos ? -1 : static_cast<int64_t>(want));
+      }
+    }
 }
 
 }  // namespace
