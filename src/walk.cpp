@@ -1,9 +1,35 @@
 // walk: the structure of PDF syntax over raw bytes (see walk.h).
 #include "walk.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qb {
 
 // ---- the walk ---------------------------------------------------------------
+
+int64_t walk_plain_far(const uint8_t* t, int64_t i, int64_t end, unsigned opts) {
+#if defined(__SSE2__)
+  // A block of sixteen bytes is looked at when all of it is below end.
+  const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), paren = _mm_set1_epi8('(');
+  const __m128i pct = _mm_set1_epi8('%'), open = _mm_set1_epi8('['), close = _mm_set1_epi8(']');
+  const __m128i slash = _mm_set1_epi8('/');
+  const bool comments = opts & kWalkComments, arrays = opts & kWalkArrays, names = opts & kWalkNames;
+  for (; end - i >= 16; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+    __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)),
+                             _mm_cmpeq_epi8(v, paren));
+    if (comments) m = _mm_or_si128(m, _mm_cmpeq_epi8(v, pct));
+    if (arrays) m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close)));
+    if (names) m = _mm_or_si128(m, _mm_cmpeq_epi8(v, slash));
+    if (const int bits = _mm_movemask_epi8(m); bits != 0) return i + __builtin_ctz(static_cast<unsigned>(bits));
+  }
+#endif
+  const unsigned mask = 1u | (opts << 1);
+  while (i < end && !(kWalkStarts[t[i]] & mask)) ++i;
+  return i;
+}
 
 int64_t skip_string(const uint8_t* t, int64_t len, int64_t pos) {
   NoStringMemo none;

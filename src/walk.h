@@ -228,10 +228,15 @@ constexpr std::array<uint8_t, 256> make_walk_starts() {
 }
 inline constexpr std::array<uint8_t, 256> kWalkStarts = make_walk_starts();
 
+// walk_plain past its first bytes: sixteen bytes at a time where the
+// processor can, the last bytes one at a time.
+int64_t walk_plain_far(const uint8_t* t, int64_t i, int64_t end, unsigned opts);
+
 inline int64_t walk_plain(const uint8_t* t, int64_t i, int64_t end, unsigned opts) {
   const unsigned mask = 1u | (opts << 1);
-  while (i < end && !(kWalkStarts[t[i]] & mask)) ++i;
-  return i;
+  for (int k = 0; k < 4; ++k, ++i)  // a construct is often a few bytes away
+    if (i >= end || (kWalkStarts[t[i]] & mask)) return i;
+  return walk_plain_far(t, i, end, opts);
 }
 
 template <class Ends>

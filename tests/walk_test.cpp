@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "testutil.h"
 
@@ -34,6 +35,33 @@ TEST(FindNameTop, OnlyAtDepthZeroOrOneOutsideStringsAndComments) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(find_name_top(u8(c.text), len(c.text), 0, len(c.text)), c.want);
   }
+}
+
+// The plain run stops at the first byte that may start a construct under
+// the options, whichever block of the fast search it falls in, and never
+// reads past end (an exact-size copy, for the sanitizers).
+TEST(WalkPlain, StopsAtTheFirstConstructStartAtAnyPlace) {
+  const unsigned option_sets[] = {0, kWalkDicts, kWalkComments | kWalkArrays,
+                                  kWalkComments | kWalkNames, kWalkComments | kWalkArrays | kWalkNames};
+  for (const unsigned opts : option_sets)
+    for (const char c : std::string("(<>%[]/a1")) {
+      const bool starts = c == '(' || c == '<' || c == '>' || (c == '%' && (opts & kWalkComments)) ||
+                          ((c == '[' || c == ']') && (opts & kWalkArrays)) ||
+                          (c == '/' && (opts & kWalkNames));
+      for (int64_t size = 0; size <= 50; ++size)
+        for (int64_t at = 0; at < size; ++at) {
+          std::string text(static_cast<size_t>(size), 'x');
+          text[static_cast<size_t>(at)] = c;
+          if (at + 5 < size) text[static_cast<size_t>(at + 5)] = '(';  // a second stop after it
+          const std::vector<uint8_t> exact(text.begin(), text.end());
+          for (int64_t from = 0; from <= at; from += 3) {
+            SCOPED_TRACE(std::to_string(opts) + " " + c + " " + std::to_string(size) + " " +
+                         std::to_string(at) + " " + std::to_string(from));
+            const int64_t want = starts ? at : (at + 5 < size ? at + 5 : size);
+            ASSERT_EQ(walk_plain(exact.data(), from, size, opts), want);
+          }
+        }
+    }
 }
 
 TEST(DictTextAt, BalancedDictionaries) {
