@@ -179,11 +179,11 @@ int64_t first_hit(const NameHits& h, int64_t n, int64_t a, int64_t b) {
   return -1;
 }
 
-int64_t skip_ws_comments(const uint8_t* t, int64_t pos, int64_t end) {
+int64_t skip_comments_from(const uint8_t* t, int64_t pos, int64_t end) {
   for (;;) {
+    while (pos < end && t[pos] != '\r' && t[pos] != '\n') ++pos;
     pos = skip_ws(t, pos, end);
     if (pos >= end || t[pos] != '%') return pos;
-    while (pos < end && t[pos] != '\r' && t[pos] != '\n') ++pos;
   }
 }
 

@@ -89,8 +89,15 @@ inline int64_t skip_ws(const uint8_t* t, int64_t pos, int64_t end) {
   return pos;
 }
 
-// The same, passing over comments too: a "%" runs to the next CR or LF.
-int64_t skip_ws_comments(const uint8_t* t, int64_t pos, int64_t end);
+// skip_ws_comments from the "%" of a comment at pos.
+int64_t skip_comments_from(const uint8_t* t, int64_t pos, int64_t end);
+
+// The same as skip_ws, passing over comments too: a "%" runs to the next CR
+// or LF.
+inline int64_t skip_ws_comments(const uint8_t* t, int64_t pos, int64_t end) {
+  pos = skip_ws(t, pos, end);
+  return pos < end && t[pos] == '%' ? skip_comments_from(t, pos, end) : pos;
+}
 
 // True when the keyword `kw` stands at pos as a whole word: its bytes start at pos and fit
 // into len, the byte before pos (looked at even at a search start) is not a
@@ -189,9 +196,12 @@ enum class RefForm {
 int64_t read_ref(const uint8_t* t, int64_t i, int64_t end, RefForm form, int64_t* num);
 
 // read_ref with the form fixed when compiled, inline: for the walks that
-// try every digit run of a text (read_ref itself is this, dispatched).
+// try every digit run of a text (read_ref itself is this, dispatched). With
+// n_end, *n_end is set to the end of N's digits, whether the form matched
+// or not.
 template <RefForm form>
-int64_t read_ref_as(const uint8_t* t, int64_t i, int64_t end, int64_t* num);
+int64_t read_ref_as(const uint8_t* t, int64_t i, int64_t end, int64_t* num,
+                    int64_t* n_end = nullptr);
 
 // Walks the array whose "[" is at v, up to its "]" or end, calling
 // f(n, at) for every entry read in RefForm::list from a digit (at: the
@@ -244,9 +254,11 @@ int64_t read_number(const uint8_t* t, int64_t len, int64_t p, double* v);
 
 template <RefForm form>
 inline __attribute__((always_inline)) int64_t read_ref_as(const uint8_t* t, int64_t i,
-                                                          int64_t end, int64_t* num) {
+                                                          int64_t end, int64_t* num,
+                                                          int64_t* n_end) {
   uint64_t v = 0;
   const int64_t j = read_digits(t, i, end, &v);
+  if (n_end != nullptr) *n_end = j;
   if (j == i) return -1;
   constexpr bool strict = form == RefForm::strict;
   auto gap = [&](int64_t p) { return strict ? skip_ws_comments(t, p, end) : skip_ws(t, p, end); };

@@ -9,12 +9,17 @@ namespace qb {
 
 // ---- the walk ---------------------------------------------------------------
 
-int64_t walk_plain_far(const uint8_t* t, int64_t i, int64_t end, unsigned opts) {
+namespace {
+
+// The first position from i, below end, holding a byte that starts a
+// construct under opts or, with `digits`, a digit (else end): sixteen bytes
+// at a time while a whole block lies below end, then one at a time.
+template <bool digits>
+int64_t plain_run(const uint8_t* t, int64_t i, int64_t end, unsigned opts) {
 #if defined(__SSE2__)
-  // A block of sixteen bytes is looked at when all of it is below end.
   const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), paren = _mm_set1_epi8('(');
   const __m128i pct = _mm_set1_epi8('%'), open = _mm_set1_epi8('['), close = _mm_set1_epi8(']');
-  const __m128i slash = _mm_set1_epi8('/');
+  const __m128i slash = _mm_set1_epi8('/'), zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
   const bool comments = opts & kWalkComments, arrays = opts & kWalkArrays, names = opts & kWalkNames;
   for (; end - i >= 16; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
@@ -23,12 +28,27 @@ int64_t walk_plain_far(const uint8_t* t, int64_t i, int64_t end, unsigned opts) 
     if (comments) m = _mm_or_si128(m, _mm_cmpeq_epi8(v, pct));
     if (arrays) m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close)));
     if (names) m = _mm_or_si128(m, _mm_cmpeq_epi8(v, slash));
-    if (const int bits = _mm_movemask_epi8(m); bits != 0) return i + __builtin_ctz(static_cast<unsigned>(bits));
+    if constexpr (digits) {  // v - '0' at most 9, unsigned
+      const __m128i d = _mm_sub_epi8(v, zero);
+      m = _mm_or_si128(m, _mm_cmpeq_epi8(_mm_min_epu8(d, nine), d));
+    }
+    if (const int bits = _mm_movemask_epi8(m); bits != 0)
+      return i + __builtin_ctz(static_cast<unsigned>(bits));
   }
 #endif
   const unsigned mask = 1u | (opts << 1);
-  while (i < end && !(kWalkStarts[t[i]] & mask)) ++i;
+  while (i < end && !(kWalkStarts[t[i]] & mask) && !(digits && is_digit(t[i]))) ++i;
   return i;
+}
+
+}  // namespace
+
+int64_t walk_plain_far(const uint8_t* t, int64_t i, int64_t end, unsigned opts) {
+  return plain_run<false>(t, i, end, opts);
+}
+
+int64_t ref_walk_plain(const uint8_t* t, int64_t i, int64_t end) {
+  return plain_run<true>(t, i, end, kRefWalk);
 }
 
 int64_t skip_string(const uint8_t* t, int64_t len, int64_t pos) {

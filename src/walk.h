@@ -286,36 +286,38 @@ inline bool starts_ref_token(const uint8_t* t, int64_t s, int64_t i) {
   return is_ws(c) || (ends_token(c) && c != '/');
 }
 
-// The bytes at which for_each_ref stops its plain run: a digit, or a byte
-// that may start a construct of its walk (comments and names included).
-constexpr std::array<bool, 256> make_ref_walk_stops() {
-  std::array<bool, 256> c{};
-  for (int b = '0'; b <= '9'; ++b) c[b] = true;
-  for (int b = 0; b < 256; ++b)
-    if (kWalkStarts[b] & (1u | ((kWalkComments | kWalkNames) << 1))) c[b] = true;
-  return c;
-}
-inline constexpr std::array<bool, 256> kRefWalkStops = make_ref_walk_stops();
+// The walk of for_each_ref: strings and comments. Names need no steps of
+// their own: a name's bytes are regular bytes, and a digit among them
+// follows "/" or a regular byte, so it starts no reference token either way.
+inline constexpr unsigned kRefWalk = kWalkComments;
+
+// The first position from i, below end, holding a digit or a byte that may
+// start a construct of kRefWalk (else end).
+int64_t ref_walk_plain(const uint8_t* t, int64_t i, int64_t end);
 
 template <class F>
 void for_each_ref(const uint8_t* t, int64_t s, int64_t e, F&& f) {
   int64_t i = s;
   for (;;) {
-    while (i < e && !kRefWalkStops[t[i]]) ++i;  // steps of one byte each
+    i = ref_walk_plain(t, i, e);  // steps of one byte each
     if (i >= e) return;
     if (is_digit(t[i])) {
+      if (!starts_ref_token(t, s, i)) {
+        while (i < e && is_digit(t[i])) ++i;  // the whole digit run
+        continue;
+      }
       int64_t num = 0;
-      const int64_t end =
-          starts_ref_token(t, s, i) ? read_ref_as<RefForm::scan>(t, i, e, &num) : -1;
+      int64_t digits_end = i;
+      const int64_t end = read_ref_as<RefForm::scan>(t, i, e, &num, &digits_end);
       if (end > 0) {
         f(num, i, end);
         i = end;
       } else {
-        while (i < e && is_digit(t[i])) ++i;  // the whole digit run
+        i = digits_end;  // past the whole digit run
       }
       continue;
     }
-    const Step st = walk_step(t, e, i, kWalkComments | kWalkNames);
+    const Step st = walk_step(t, e, i, kRefWalk);
     if (st.next < 0) return;  // an unclosed string runs to the end
     i = st.next;
   }
