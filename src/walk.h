@@ -295,11 +295,23 @@ inline constexpr unsigned kRefWalk = kWalkComments;
 // start a construct of kRefWalk (else end).
 int64_t ref_walk_plain(const uint8_t* t, int64_t i, int64_t end);
 
+// Those bytes, for the first few of a run, looked at before ref_walk_plain.
+constexpr std::array<bool, 256> make_ref_walk_stops() {
+  std::array<bool, 256> c{};
+  for (int b = 0; b < 256; ++b)
+    c[b] = (b >= '0' && b <= '9') || (kWalkStarts[b] & (1u | (kRefWalk << 1)));
+  return c;
+}
+inline constexpr std::array<bool, 256> kRefWalkStops = make_ref_walk_stops();
+
 template <class F>
 void for_each_ref(const uint8_t* t, int64_t s, int64_t e, F&& f) {
   int64_t i = s;
   for (;;) {
-    i = ref_walk_plain(t, i, e);  // steps of one byte each
+    // Steps of one byte each; a digit or a construct is often a byte or
+    // two away.
+    if (i < e && !kRefWalkStops[t[i]] && ++i < e && !kRefWalkStops[t[i]])
+      i = ref_walk_plain(t, i + 1, e);
     if (i >= e) return;
     if (is_digit(t[i])) {
       if (!starts_ref_token(t, s, i)) {
