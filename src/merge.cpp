@@ -130,14 +130,11 @@ bool write_page(Output& out, const InputPlan& in, const PagePlan& pg, int64_t n,
     b.str(coord_text(pg.unit).c_str());
   }
   if (const Range& r = pg.resources; r.t != nullptr)
-    page_entry(out, "Resources", renumbered_copy(r.t + r.start, r.end - r.start, in.map,
-                                                 in.refs_of(pg.resources_refs),
-                                                 pg.resources_refs.count));
+    page_entry(out, "Resources", in.renumbered(r, pg.resources_refs));
   // The page's transparency group decides the colour space content is
   // blended in; without it, pages with transparency render differently.
   if (const Range& g = pg.group; g.t != nullptr)
-    page_entry(out, "Group", renumbered_copy(g.t + g.start, g.end - g.start, in.map,
-                                             in.refs_of(pg.group_refs), pg.group_refs.count));
+    page_entry(out, "Group", in.renumbered(g, pg.group_refs));
   if (!pg.annots.empty())
     page_entry(out, "Annots",
                renumbered_copy(reinterpret_cast<const uint8_t*>(pg.annots.data()),
@@ -232,8 +229,7 @@ void copy_object(Output& out, const InputPlan& in, const CopyPlan& c) {
   if (r.t == nullptr) return;
   const bool stream = c.data.t != nullptr;
   const Masked as = stream ? Masked::stream_dict : Masked::text;
-  std::string text =
-      renumbered_copy(r.t + r.start, r.end - r.start, in.map, in.refs_of(c.refs), c.refs.count, as);
+  std::string text = in.renumbered(r, c.refs, as);
   Sink& b = out.sink;
   out.start_obj(c.new_num);
   if (stream) {
@@ -364,9 +360,7 @@ void write_head(Output& out, const InputPlan* inputs, int count, const CatalogPl
     if (const Range& r = inputs[k].intents; r.t != nullptr) {
       // A value a strict reader would not parse is left out: it would cost
       // that reader the catalog.
-      const InputPlan& in = inputs[k];
-      const std::string text = renumbered_copy(r.t + r.start, r.end - r.start, in.map,
-                                               in.refs_of(in.intents_refs), in.intents_refs.count);
+      const std::string text = inputs[k].renumbered(r, inputs[k].intents_refs);
       const auto* t = reinterpret_cast<const uint8_t*>(text.data());
       if (!strict_value(t, 0, static_cast<int64_t>(text.size()))) continue;
       b.str(" /OutputIntents ");

@@ -46,10 +46,15 @@ std::string renumbered_copy(const uint8_t* t, int64_t len, const NumMap& map, Ma
   return spliced(t, len, map, as, [&](auto&& f) { for_each_ref(t, 0, len, f); });
 }
 
-std::string renumbered_copy(const uint8_t* t, int64_t len, const NumMap& map, const RefAt* refs,
+std::string renumbered_copy(const uint8_t* t, int64_t len, const NumMap& map, const uint32_t* at,
                             int64_t n, Masked as) {
   return spliced(t, len, map, as, [&](auto&& f) {
-    for (int64_t k = 0; k < n; ++k) f(refs[k].num, refs[k].start, refs[k].end);
+    for (int64_t k = 0; k < n; ++k) {
+      int64_t num = 0;
+      // The reader and the bound of for_each_ref: the same reference.
+      if (const int64_t end = read_ref_as<RefForm::scan>(t, at[k], len, &num); end > 0)
+        f(num, at[k], end);
+    }
   });
 }
 

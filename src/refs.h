@@ -26,23 +26,16 @@ struct NumMap {
 // stream, where names that mark a stream as file structure are masked too.
 enum class Masked { text, stream_dict };
 
-// A reference for_each_ref found in a text: [start, end) from N's first
-// digit through R, counted from the text's first byte, and N.
-struct RefAt {
-  int64_t start;
-  int64_t end;
-  int64_t num;
-};
-
 // The copy of t with every reference whose number the map knows rewritten
 // as "new 0 R", then masked (mask_structure); everything else, bytes of
 // strings and comments included, unchanged.
 std::string renumbered_copy(const uint8_t* t, int64_t len, const NumMap& map,
                             Masked as = Masked::text);
 
-// The same from the references of t found before (refs[0, n): every one
-// for_each_ref finds in t, in order), which are not looked for again.
-std::string renumbered_copy(const uint8_t* t, int64_t len, const NumMap& map, const RefAt* refs,
+// The same from where the references of t were found before (at[0, n): the
+// position of N's first digit of every one for_each_ref finds in t, in
+// order), which are not looked for again: each is read where it stands.
+std::string renumbered_copy(const uint8_t* t, int64_t len, const NumMap& map, const uint32_t* at,
                             int64_t n, Masked as = Masked::text);
 
 // Escapes, in copied text, the first letter of every "obj" that completes an

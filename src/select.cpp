@@ -74,6 +74,13 @@ Range output_intents(const Doc& d) {
 
 }  // namespace
 
+std::string InputPlan::renumbered(const Range& r, const RefRun& run, Masked as) const {
+  const uint8_t* t = r.t + r.start;
+  const int64_t n = r.end - r.start;
+  if (run.count == kNotRecorded) return renumbered_copy(t, n, map, as);
+  return renumbered_copy(t, n, map, refs.data() + run.first, static_cast<int64_t>(run.count), as);
+}
+
 int64_t select_input(InputPlan& in, int64_t first, int64_t first_page, FormNames* names) {
   const Doc& d = in.doc();
   read_extras(in, names);
@@ -100,13 +107,20 @@ int64_t select_input(InputPlan& in, int64_t first, int64_t first_page, FormNames
   // Selects what the text r refers to, its references recorded for the writer.
   in.refs.clear();
   auto select_in = [&](const Range& r) {
-    RefRun run{static_cast<int64_t>(in.refs.size()), 0};
-    for_each_ref(r.t, r.start, r.end, [&](int64_t n, int64_t a, int64_t b) {
-      in.refs.push_back({a - r.start, b - r.start, n});
+    const size_t first = in.refs.size();
+    if (r.end - r.start > kMaxRecorded) {
+      for_each_ref(r.t, r.start, r.end, [&](int64_t n, int64_t, int64_t) { select(n); });
+      return RefRun{0, kNotRecorded};
+    }
+    for_each_ref(r.t, r.start, r.end, [&](int64_t n, int64_t a, int64_t) {
+      in.refs.push_back(static_cast<uint32_t>(a - r.start));
       select(n);
     });
-    run.count = static_cast<int64_t>(in.refs.size()) - run.first;
-    return run;
+    if (in.refs.size() > static_cast<size_t>(kMaxRecorded)) {
+      in.refs.resize(first);
+      return RefRun{0, kNotRecorded};
+    }
+    return RefRun{static_cast<uint32_t>(first), static_cast<uint32_t>(in.refs.size() - first)};
   };
   in.pages.clear();
   in.pages.reserve(d.pages.size());

@@ -37,11 +37,17 @@ namespace qb {
 
 // The references the selection found in one copied text, which the writer
 // rewrites without looking for them again: InputPlan::refs[first, first +
-// count), positions from the text's first byte.
+// count), where each starts, from the text's first byte. Four bytes a
+// reference, and a run in eight, keep the plan of a large input small; a
+// text longer than four bytes count, or one whose references would take the
+// list past that, is not recorded (count kNotRecorded) and is walked again
+// when it is written.
 struct RefRun {
-  int64_t first = 0;
-  int64_t count = 0;
+  uint32_t first = 0;
+  uint32_t count = 0;
 };
+inline constexpr uint32_t kNotRecorded = UINT32_MAX;
+inline constexpr int64_t kMaxRecorded = UINT32_MAX - 1;  // text length, and list size
 
 // One output page, as read from its input page.
 struct PagePlan {
@@ -79,8 +85,9 @@ struct InputPlan {
   std::vector<int64_t> old_nums; // selected input numbers, in selection order
   std::vector<CopyPlan> copies;  // per entry of old_nums
   NumMap map;                    // old_nums[i] -> copies[i].new_num
-  std::vector<RefAt> refs;       // every reference of every copied text (RefRun)
-  const RefAt* refs_of(const RefRun& r) const { return refs.data() + r.first; }
+  std::vector<uint32_t> refs;    // every reference of every copied text (RefRun)
+  // The copy of the text r with its references (run) renumbered.
+  std::string renumbered(const Range& r, const RefRun& run, Masked as = Masked::text) const;
   Layers layers;                 // its optional content, whose groups are selected too
   // Annotations, form, outline and attachments, read by the selection.
   bool has_extras = false;       // any of them present: pages and catalog mapped
