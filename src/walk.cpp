@@ -285,12 +285,6 @@ int64_t find_name_top(const uint8_t* t, int64_t len, int64_t start, int64_t end)
 
 namespace {
 
-// Past the regular token (a number, a keyword) starting at i.
-int64_t skip_token(const uint8_t* t, int64_t i, int64_t end) {
-  while (i < end && !ends_token(t[i])) ++i;
-  return i;
-}
-
 // Past the dictionary or array opening at i, with everything nested in it;
 // to end if it does not close. Dictionaries and arrays are counted alike,
 // which is all a skip needs.

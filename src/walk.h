@@ -278,6 +278,13 @@ inline __attribute__((always_inline)) Step walk_step(const uint8_t* t, int64_t l
   return {i + 1, Construct::other};
 }
 
+// Past the regular token (a number, a keyword) starting at i: its bytes
+// start no construct, and none after the first starts a token.
+inline int64_t skip_token(const uint8_t* t, int64_t i, int64_t end) {
+  while (i < end && !ends_token(t[i])) ++i;
+  return i;
+}
+
 // N's first digit at i starts a token: i is the start of the range, or the
 // byte before it is whitespace or a delimiter other than "/".
 inline bool starts_ref_token(const uint8_t* t, int64_t s, int64_t i) {
@@ -314,8 +321,10 @@ void for_each_ref(const uint8_t* t, int64_t s, int64_t e, F&& f) {
       i = ref_walk_plain(t, i + 1, e);
     if (i >= e) return;
     if (is_digit(t[i])) {
+      // A digit that starts no reference leaves the rest of its token (a
+      // real's fraction, a name's or keyword's bytes) starting nothing.
       if (!starts_ref_token(t, s, i)) {
-        while (i < e && is_digit(t[i])) ++i;  // the whole digit run
+        i = skip_token(t, i, e);
         continue;
       }
       int64_t num = 0;
@@ -325,7 +334,7 @@ void for_each_ref(const uint8_t* t, int64_t s, int64_t e, F&& f) {
         f(num, i, end);
         i = end;
       } else {
-        i = digits_end;  // past the whole digit run
+        i = skip_token(t, digits_end, e);
       }
       continue;
     }
