@@ -203,25 +203,33 @@ void write_content(Output& out, const InputPlan& in, const PagePlan& pg, int64_t
   b.str("\nendstream\nendobj\n");
 }
 
-// A copied stream's dictionary states the bytes actually copied as its
-// /Length (the loader may have found the data's end by the endstream keyword
-// because the written /Length was wrong).
-std::string with_length(const std::string& dict, uint64_t n) {
+// Writes a copied stream's dictionary stating the bytes actually copied as
+// its /Length (the loader may have found the data's end by the endstream
+// keyword because the written /Length was wrong).
+void write_with_length(Sink& b, const std::string& dict, uint64_t n) {
   const auto* t = reinterpret_cast<const uint8_t*>(dict.data());
   const auto e = static_cast<int64_t>(dict.size());
-  const std::string num = std::to_string(n);
+  char num[24];
+  const auto num_len = static_cast<size_t>(std::to_chars(num, num + sizeof num, n).ptr - num);
   const int64_t v = dict_key(t, e, 0, "Length");
   const int64_t ve = v >= 0 ? skip_value(t, v, e) : -1;
   // The old value is replaced only when the dictionary walk passes over it
   // unchanged: a damaged one (such as "[9 >>") can take the dictionary's
   // own ">>", and the copy would then never close.
-  if (v >= 0 && walk_neutral(t, v, ve))
-    return dict.substr(0, static_cast<size_t>(v)) + num + dict.substr(static_cast<size_t>(ve));
+  if (v >= 0 && walk_neutral(t, v, ve)) {
+    b.text(t, static_cast<size_t>(v));
+    b.text(num, num_len);
+    b.text(t + ve, static_cast<size_t>(e - ve));
+    return;
+  }
   // No /Length at the dictionary's own level (or none to replace): add one
   // before its ">>".
   size_t end = dict.size() - 2;
   while (end > 2 && is_ws(static_cast<uint8_t>(dict[end - 1]))) --end;
-  return dict.substr(0, end) + " /Length " + num + " >>";
+  b.text(t, end);
+  b.str(" /Length ");
+  b.text(num, num_len);
+  b.str(" >>");
 }
 
 void copy_object(Output& out, const InputPlan& in, const CopyPlan& c) {
@@ -229,13 +237,12 @@ void copy_object(Output& out, const InputPlan& in, const CopyPlan& c) {
   if (r.t == nullptr) return;
   const bool stream = c.data.t != nullptr;
   const Masked as = stream ? Masked::stream_dict : Masked::text;
-  std::string text = in.renumbered(r, c.refs, as);
+  const std::string text = in.renumbered(r, c.refs, as);
   Sink& b = out.sink;
   out.start_obj(c.new_num);
   if (stream) {
     const uint64_t n = static_cast<uint64_t>(c.data.end - c.data.start);
-    text = with_length(text, n);
-    b.text(text.data(), text.size());
+    write_with_length(b, text, n);
     b.str("\nstream\n");
     b.stable(c.data.t + c.data.start, n);
     b.str("\nendstream\nendobj\n");
