@@ -127,12 +127,14 @@ bool only_masked(const std::string& in, const std::string& out) {
 
 void check_refs(const uint8_t* t, int64_t s, int64_t e) {
   std::vector<int64_t> nums;
+  std::vector<uint32_t> starts;  // as the selection records them, from s
   int64_t last = s;
   qb::for_each_ref(t, s, e, [&](int64_t num, int64_t a, int64_t b) {
     QB_CHECK(a >= last && a < b && b <= e);
     QB_CHECK(is_digit(t[a]) && t[b - 1] == 'R');
     last = b;
     nums.push_back(num);
+    starts.push_back(static_cast<uint32_t>(a - s));
   });
   // Rewriting with an empty map only masks structure words: no copy holds
   // one, and nothing else changes. With every number mapped, the
@@ -145,6 +147,9 @@ void check_refs(const uint8_t* t, int64_t s, int64_t e) {
   qb::NumMap map;
   for (int64_t n : nums) map.sparse.emplace(n, 7 + (n & 0xFFFF));
   const std::string moved = qb::renumbered_copy(t + s, e - s, map);
+  // From the recorded starts, without the walk: the same copy.
+  QB_CHECK(qb::renumbered_copy(t + s, e - s, map, starts.data(),
+                               static_cast<int64_t>(starts.size())) == moved);
   const auto* m = reinterpret_cast<const uint8_t*>(moved.data());
   size_t k = 0;
   qb::for_each_ref(m, 0, static_cast<int64_t>(moved.size()), [&](int64_t num, int64_t, int64_t) {

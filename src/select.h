@@ -39,9 +39,9 @@ namespace qb {
 // rewrites without looking for them again: InputPlan::refs[first, first +
 // count), where each starts, from the text's first byte. Four bytes a
 // reference, and a run in eight, keep the plan of a large input small; a
-// text longer than four bytes count, or one whose references would take the
-// list past that, is not recorded (count kNotRecorded) and is walked again
-// when it is written.
+// text too long for four-byte positions, or one whose references would take
+// the list past four-byte indexes, is not recorded (count kNotRecorded) and
+// is walked again when it is written.
 struct RefRun {
   uint32_t first = 0;
   uint32_t count = 0;
