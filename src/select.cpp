@@ -104,8 +104,14 @@ int64_t select_input(InputPlan& in, int64_t first, int64_t first_page, FormNames
     }
     list.push_back(n);
   };
-  // Selects what the text r refers to, its references recorded for the writer.
+  // Selects what the text r refers to, its references recorded for the
+  // writer. A text is recorded once for each page that takes it (inherited
+  // resources), so the record is bounded by the input's size: a page tree
+  // could otherwise make it pages times a dictionary's references. Past the
+  // bound texts are walked again when written, as unrecorded ones are.
   in.refs.clear();
+  const size_t max_refs = static_cast<size_t>(
+      std::min<int64_t>(kMaxRecorded, d.size / kInputBytesPerRecordedRef + kMinRecordedRefs));
   auto select_in = [&](const Range& r) {
     const size_t first = in.refs.size();
     if (r.end - r.start > kMaxRecorded) {
@@ -116,19 +122,30 @@ int64_t select_input(InputPlan& in, int64_t first, int64_t first_page, FormNames
       in.refs.push_back(static_cast<uint32_t>(a - r.start));
       select(n);
     });
-    if (in.refs.size() > static_cast<size_t>(kMaxRecorded)) {
+    if (in.refs.size() > max_refs) {
       in.refs.resize(first);
       return RefRun{0, kNotRecorded};
     }
     return RefRun{static_cast<uint32_t>(first), static_cast<uint32_t>(in.refs.size() - first)};
+  };
+  // A page that takes the same text as the page before it (inherited) has
+  // its references already selected: it shares that page's record.
+  auto same = [](const Range& a, const Range& b) {
+    return a.t == b.t && a.start == b.start && a.end == b.end;
   };
   in.pages.clear();
   in.pages.reserve(d.pages.size());
   for (size_t k = 0; k < d.pages.size(); ++k) {
     in.pages.push_back(plan_page(d, d.pages[k]));
     PagePlan& p = in.pages.back();
-    if (p.group.t != nullptr) p.group_refs = select_in(p.group);
-    if (p.resources.t != nullptr) p.resources_refs = select_in(p.resources);
+    const PagePlan* before = k > 0 ? &in.pages[k - 1] : nullptr;
+    if (p.group.t != nullptr)
+      p.group_refs = before != nullptr && same(before->group, p.group) ? before->group_refs
+                                                                        : select_in(p.group);
+    if (p.resources.t != nullptr)
+      p.resources_refs = before != nullptr && same(before->resources, p.resources)
+                             ? before->resources_refs
+                             : select_in(p.resources);
     if (extras && p.page != nullptr) p.annots = std::move(in.extras.annots[k]);
   }
   for (int64_t n : in.layers.groups) select(n);

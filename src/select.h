@@ -48,6 +48,11 @@ struct RefRun {
 };
 inline constexpr uint32_t kNotRecorded = UINT32_MAX;
 inline constexpr int64_t kMaxRecorded = UINT32_MAX - 1;  // text length, and list size
+// The list of one input holds at most its size over this many references
+// (a quarter of its bytes in all, four bytes each), and this many at least:
+// far more than the inputs hold unless one text is taken by many pages.
+inline constexpr int64_t kInputBytesPerRecordedRef = 16;
+inline constexpr int64_t kMinRecordedRefs = 1 << 16;
 
 // One output page, as read from its input page.
 struct PagePlan {

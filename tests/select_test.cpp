@@ -37,6 +37,47 @@ TEST(Selection, BreadthFirstFromEveryPagesResourcesWithoutCaps) {
   EXPECT_EQ(in.map.get(9), 205);
 }
 
+// The writer renumbers each page's resources from the references the
+// selection recorded. Pages taking the text of the page before share its
+// record, and the record stays within its bound when many pages take large
+// texts in turn: past it the text is walked again, with the same result.
+TEST(Selection, RecordedReferencesSharedBoundedAndAsWalked) {
+  const int pages = 200, refs = 1000;  // 100 dictionaries' worth of 1,000 each
+  std::vector<std::string> objs;
+  const int a = 3 + pages, b = a + 1, font = a + 2;
+  for (int k = 0; k < pages; ++k)  // A A B B A A ...
+    objs.push_back("<< /Type /Page /Resources " + std::to_string(k / 2 % 2 ? b : a) + " 0 R >>");
+  for (int d = 0; d < 2; ++d) {
+    std::string fonts;
+    for (int i = 0; i < refs; ++i) fonts += "/F" + std::to_string(i) + " " + std::to_string(font) + " 0 R ";
+    objs.push_back("<< /Font << " + fonts + ">> >>");
+  }
+  objs.push_back("<< /Type /Font >>");
+  InputPlan in;
+  ASSERT_EQ(qbt::load(doc_with_pages(pages, objs), in.doc()), 0) << g_err;
+  select_input(in, 1000);
+  ASSERT_EQ(in.pages.size(), static_cast<size_t>(pages));
+  EXPECT_LE(static_cast<int64_t>(in.refs.size()),
+            in.doc().size / kInputBytesPerRecordedRef + kMinRecordedRefs);
+  int unrecorded = 0;
+  for (int k = 0; k < pages; ++k) {
+    SCOPED_TRACE(k);
+    const PagePlan& p = in.pages[static_cast<size_t>(k)];
+    const Range& r = p.resources;
+    ASSERT_NE(r.t, nullptr);
+    EXPECT_EQ(in.renumbered(r, p.resources_refs),
+              renumbered_copy(r.t + r.start, r.end - r.start, in.map));
+    if (k % 2 == 1) {
+      EXPECT_EQ(p.resources_refs.first, in.pages[static_cast<size_t>(k - 1)].resources_refs.first);
+      EXPECT_EQ(p.resources_refs.count, in.pages[static_cast<size_t>(k - 1)].resources_refs.count);
+    }
+    if (p.resources_refs.count == kNotRecorded) ++unrecorded;
+    else EXPECT_EQ(p.resources_refs.count, static_cast<uint32_t>(refs));
+  }
+  EXPECT_GT(unrecorded, 0);  // the bound was reached
+  EXPECT_LT(unrecorded, pages);
+}
+
 TEST(Selection, ResourcesInheritedThroughAtMost32Ancestors) {
   // Page 3 has no /Resources; its ancestors are nodes 2 and 4..(4+depth-1).
   for (int depth : {31, 32}) {
