@@ -175,9 +175,14 @@ bool string_bytes(const uint8_t* t, int64_t len, int64_t pos, std::string* out) 
   if (pos < 0 || pos >= len) return false;
   const Step st = walk_step(t, len, pos, kWalkDicts);
   if (st.next < 0 || (st.kind != Construct::string && st.kind != Construct::hex)) return false;
-  std::string s;
+  // Nothing fails past this point: the bytes are written into *out itself,
+  // which a caller reading many strings reuses. They never outnumber the
+  // text between the delimiters, so they are written through a pointer
+  // into room sized for that, and the string is cut to them at the end.
   const int64_t e = st.next - 1;  // the closing ")" or ">"
-  s.reserve(static_cast<size_t>(e - pos));  // the bytes never outnumber the text
+  out->resize(static_cast<size_t>(e - pos));
+  char* const first = out->data();
+  char* o = first;
   if (st.kind == Construct::hex) {
     int half = -1;
     for (int64_t i = pos + 1; i < e; ++i) {
@@ -185,36 +190,33 @@ bool string_bytes(const uint8_t* t, int64_t len, int64_t pos, std::string* out) 
       if (half < 0) {
         half = hex_value(t[i]);
       } else {
-        s += static_cast<char>(half * 16 + hex_value(t[i]));
+        *o++ = static_cast<char>(half * 16 + hex_value(t[i]));
         half = -1;
       }
     }
-    if (half >= 0) s += static_cast<char>(half * 16);
-    *out = std::move(s);
+    if (half >= 0) *o++ = static_cast<char>(half * 16);
+    out->resize(static_cast<size_t>(o - first));
     return true;
   }
   for (int64_t i = pos + 1; i < e; ++i) {
     uint8_t c = t[i];
     if (c == '\r') {  // an end of line in a string reads as one LF
       if (i + 1 < e && t[i + 1] == '\n') ++i;
-      s += '\n';
+      *o++ = '\n';
       continue;
     }
-    if (c != '\\') {  // a run of plain bytes at once
-      int64_t k = i + 1;
-      while (k < e && t[k] != '\\' && t[k] != '\r') ++k;
-      s.append(reinterpret_cast<const char*>(t + i), static_cast<size_t>(k - i));
-      i = k - 1;
+    if (c != '\\') {
+      *o++ = static_cast<char>(c);
       continue;
     }
     if (++i >= e) break;
     c = t[i];
     switch (c) {
-      case 'n': s += '\n'; break;
-      case 'r': s += '\r'; break;
-      case 't': s += '\t'; break;
-      case 'b': s += '\b'; break;
-      case 'f': s += '\f'; break;
+      case 'n': *o++ = '\n'; break;
+      case 'r': *o++ = '\r'; break;
+      case 't': *o++ = '\t'; break;
+      case 'b': *o++ = '\b'; break;
+      case 'f': *o++ = '\f'; break;
       case '\r':
         if (i + 1 < e && t[i + 1] == '\n') ++i;
         break;
@@ -224,13 +226,13 @@ bool string_bytes(const uint8_t* t, int64_t len, int64_t pos, std::string* out) 
           int v = c - '0';
           for (int k = 0; k < 2 && i + 1 < e && t[i + 1] >= '0' && t[i + 1] <= '7'; ++k)
             v = v * 8 + (t[++i] - '0');
-          s += static_cast<char>(v & 0xFF);
+          *o++ = static_cast<char>(v & 0xFF);
         } else {
-          s += static_cast<char>(c);
+          *o++ = static_cast<char>(c);
         }
     }
   }
-  *out = std::move(s);
+  out->resize(static_cast<size_t>(o - first));
   return true;
 }
 

@@ -131,7 +131,8 @@ bool dict_text_at(const uint8_t* t, int64_t len, int64_t pos, std::string* out);
 // digits, a backslash before an end of line standing for nothing, before
 // any other byte for that byte) or a hexadecimal string (pairs of digits,
 // whitespace passed over, a last odd digit completed with 0). False, with
-// *out untouched, when no string closing before len starts at pos.
+// *out untouched, when no string closing before len starts at pos. *out
+// keeps its capacity from call to call, and must not hold t.
 bool string_bytes(const uint8_t* t, int64_t len, int64_t pos, std::string* out);
 
 // The bytes of the name whose "/" is at pos, each #xx (two hexadecimal

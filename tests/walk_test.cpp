@@ -91,6 +91,42 @@ TEST(DictTextAt, BalancedDictionaries) {
   }
 }
 
+TEST(StringBytes, EscapesLineEndsAndHexDigits) {
+  struct Case {
+    std::string text;
+    const char* want;  // null: no string there
+  } cases[] = {
+      {"(plain) tail", "plain"},
+      {"()", ""},
+      {"(a(b)c)", "a(b)c"},
+      {"(\\n\\r\\t\\b\\f\\(\\)\\\\\\q)", "\n\r\t\b\f()\\q"},
+      {"(\\101\\60\\0071\\1234)", "A0\a1S4"},  // one to three octal digits
+      {"(Arrays\\040and\\040matrices)", "Arrays and matrices"},
+      {"(\\501)", "A"},  // an octal value past a byte keeps its low byte
+      {"(a\\\nb\\\r\nc\\\rd)", "abcd"},  // a backslash before an end of line: nothing
+      {"(a\rb\r\nc\nd)", "a\nb\nc\nd"},   // CR and CR LF read as LF
+      {"(a\\)", nullptr},
+      {"(a", nullptr},
+      {"<41 42\n4>", "AB@"},  // whitespace passed over, a last odd digit completed
+      {"<>", ""},
+      {"<4x1>", "A"},  // damage passed over
+      {"<41", nullptr},
+      {"/Name", nullptr},
+      {"<<41>>", nullptr},
+  };
+  // One buffer for every case, as the readers of many strings use it: a
+  // longer string before a case leaves nothing of itself behind.
+  std::string out;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    out = "a longer string than any case gives";
+    const bool ok = string_bytes(u8(c.text), len(c.text), 0, &out);
+    EXPECT_EQ(ok, c.want != nullptr);
+    EXPECT_EQ(out, c.want != nullptr ? std::string(c.want, std::char_traits<char>::length(c.want))
+                                     : std::string("a longer string than any case gives"));
+  }
+}
+
 TEST(DictStreamKw, OnlyRightBehindTheDictionary) {
   struct Case {
     std::string text;
