@@ -98,8 +98,10 @@ bool strict_value(const uint8_t* t, int64_t a, int64_t b) {
   // Open containers, innermost last: true for a dictionary whose next
   // element is a key, false for one whose next element is a value; arrays
   // are marked separately.
-  enum Open : uint8_t { array, dict_key_next, dict_value_next };
-  std::vector<Open> open;
+  enum Open : char { array, dict_key_next, dict_value_next };
+  // A string as the stack: the levels of every usual value fit in its own
+  // bytes, with no allocation.
+  std::string open;
   bool done = false;  // the one top-level value is complete
   for (int64_t i = skip_ws_comments(t, a, b); i < b; i = skip_ws_comments(t, i, b)) {
     if (done) return false;  // more than one value
@@ -140,8 +142,9 @@ bool strict_value(const uint8_t* t, int64_t a, int64_t b) {
         while (k < b && !ends_token(t[k])) ++k;
         if (key_next || k - i > kMaxStrictToken) return false;
         // "N G R" is one value: its parts go by as one.
-        int64_t num;
-        const int64_t r = is_digit(t[i]) ? read_ref(t, i, b, RefForm::strict, &num) : -1;
+        int64_t num = 0;
+        const int64_t r =
+            is_digit(t[i]) ? read_ref_as<RefForm::strict>(t, i, b, &num, nullptr) : -1;
         next = r > 0 ? r : k;
         value = true;
         break;
@@ -309,7 +312,18 @@ int64_t skip_compound(const uint8_t* t, int64_t i, int64_t end) {
 int64_t skip_value(const uint8_t* t, int64_t i, int64_t end) {
   i = skip_ws_comments(t, i, end);
   if (i >= end) return end;
-  const Step st = walk_step(t, end, i, kWalkComments | kWalkArrays | kWalkNames);
+  // The values a dictionary mostly holds, names and numbers, before the
+  // walk step: a name's bytes are a token's, and an unsigned integer may be
+  // the object number of a reference.
+  const uint8_t c = t[i];
+  if (c == '/') return skip_token(t, i + 1, end);
+  if (is_digit(c)) {
+    int64_t num = 0;
+    int64_t digits_end = i;
+    const int64_t r = read_ref_as<RefForm::strict>(t, i, end, &num, &digits_end);
+    return r > 0 ? r : skip_token(t, digits_end, end);
+  }
+  const Step st = walk_step(t, end, i, kWalkComments | kWalkArrays);
   switch (st.kind) {
     case Construct::dict_open:
     case Construct::array_open:
@@ -317,19 +331,11 @@ int64_t skip_value(const uint8_t* t, int64_t i, int64_t end) {
     case Construct::string:
     case Construct::hex:
       return st.next < 0 ? end : st.next;
-    case Construct::name:
-      return st.next;
     default:
       break;
   }
   if (kByteClass[t[i]] & kDelim) return i + 1;  // a stray ) ] > { }
-  // A token; an unsigned integer may be the object number of a reference.
-  if (is_digit(t[i])) {
-    int64_t num;
-    const int64_t r = read_ref(t, i, end, RefForm::strict, &num);
-    if (r > 0) return r;
-  }
-  return skip_token(t, i, end);
+  return skip_token(t, i, end);  // a token
 }
 
 // ---- dictionary keys at a dictionary's own level -------------------------
