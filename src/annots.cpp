@@ -526,7 +526,6 @@ void add_roots(const uint8_t* t, int64_t a, int64_t b, Extras* x) {
 
 void read_annots(const Doc& d, const LinkTargets& lt, Extras* x) {
   x->annots.assign(d.pages.size(), std::string());
-  std::unordered_set<int64_t> carried;  // annotation objects rewritten, first listing wins
   DictKeys dk;  // one walk of each annotation's keys serves its reading and its rewrite
   RewriteScratch s;
   std::string own;  // an indirect annotation's text, before it is kept
@@ -567,7 +566,9 @@ void read_annots(const Doc& d, const LinkTargets& lt, Extras* x) {
         // dictionary without a stream.
         const Obj* o = doc_find(d, num);
         Range r;
-        if (carried.count(num)) {
+        // An annotation object listed again (its text written already: the
+        // first listing wins) is listed by reference.
+        if (x->texts.count(num)) {
           append_ref(&list, num);
           is_ref = true;
         } else if (o != nullptr && !o->has_stream && !lt.is_page(num) &&
@@ -579,8 +580,7 @@ void read_annots(const Doc& d, const LinkTargets& lt, Extras* x) {
             break;
           }
           if (!own.empty()) {
-            x->texts[num] = own;
-            carried.insert(num);
+            x->texts.emplace(num, own);
             append_ref(&list, num);
             is_ref = true;
           }

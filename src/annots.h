@@ -191,8 +191,9 @@ struct Extras {
 
 // Reads every page's /Annots into x: the array value of each page, and each
 // indirect annotation's rewritten text (/P naming the page that lists it
-// first). Entries that are no dictionary are left out of the array, and so
-// is every annotation once the input's room for rewritten text is used up.
+// first; an object with a text in x already is listed as it is). Entries
+// that are no dictionary are left out of the array, and so is every
+// annotation once the input's room for rewritten text is used up.
 void read_annots(const Doc& d, const LinkTargets& lt, Extras* x);
 
 // Adds every reference of t[a, b) to x->roots.

@@ -73,6 +73,29 @@ TEST(Annotations, LinksLeadToOutputPagesAndActionsAreCleaned) {
   EXPECT_EQ(object(out, 1), "<< /Type /Catalog /Pages 2 0 R >>");
 }
 
+// An annotation listed twice by one page and again by the next is copied
+// once, its /P naming the page that lists it first, and every listing names
+// that copy.
+TEST(Annotations, OneObjectListedAgainIsCopiedOnce) {
+  const std::string in = make_pdf({
+      kCat,
+      "<< /Type /Pages /Kids [3 0 R 4 0 R] >>",
+      "<< /Type /Page /Parent 2 0 R /Annots [5 0 R 5 0 R] >>",
+      "<< /Type /Page /Parent 2 0 R /Annots [5 0 R 6 0 R] >>",
+      "<< /Type /Annot /Subtype /Text /Rect [0 0 1 1] /P 4 0 R >>",
+      "<< /Type /Annot /Subtype /Text /Rect [0 0 2 2] >>",
+  });
+  const std::string out = merge({in});
+  ASSERT_NE(out, "") << g_err;
+  EXPECT_EQ(object(out, 3),
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [7 0 R 7 0 R] /Contents 5 0 R >>");
+  EXPECT_EQ(object(out, 4),
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [7 0 R 8 0 R] /Contents 6 0 R >>");
+  EXPECT_EQ(object(out, 7), "<< /Type /Annot /Subtype /Text /Rect [0 0 1 1] /P 3 0 R >>");
+  EXPECT_EQ(object(out, 8), "<< /Type /Annot /Subtype /Text /Rect [0 0 2 2] /P 4 0 R >>");
+  EXPECT_EQ(object(out, 9), "<none>");
+}
+
 // A destination whose page is given by index becomes a reference to that
 // page; one naming an object that is no page of the input is left out, and
 // so is a name found only past the name-tree depth limit.
