@@ -321,7 +321,7 @@ void for_each_name_entry(const Doc& d, const Range& root, F&& f) {
     int depth;
   };
   std::vector<Node> stack{{root, 0}};
-  std::unordered_set<int64_t> seen;  // node objects entered
+  ObjMarks seen(d);  // node objects entered
   int64_t budget = kMaxNameTreeEntries;
   std::string key;
   while (!stack.empty() && budget > 0) {
@@ -353,7 +353,7 @@ void for_each_name_entry(const Doc& d, const Range& root, F&& f) {
     const int64_t e = skip_value(kids.t, kids.start, kids.end);
     const size_t found = stack.size();
     for_each_ref(kids.t, kids.start, e, [&](int64_t n, int64_t, int64_t) {
-      if (static_cast<int64_t>(stack.size() - found) >= budget || !seen.insert(n).second) return;
+      if (static_cast<int64_t>(stack.size() - found) >= budget || !seen.insert(n)) return;
       const Obj* o = doc_find(d, n);
       Range kd;
       if (o != nullptr && obj_dict_range(d, *o, &kd)) stack.push_back({kd, node.depth + 1});
@@ -399,13 +399,8 @@ std::vector<std::pair<std::string, Range>> name_tree_entries(const Doc& d, const
 
 LinkTargets read_link_targets(const Doc& d) {
   LinkTargets lt;
-  if (!d.index.flat.empty()) lt.page_flat.assign(d.index.flat.size(), 0);
-  for (const PageInfo& pg : d.pages) {
-    if (pg.num >= 0 && pg.num < static_cast<int64_t>(lt.page_flat.size()))
-      lt.page_flat[static_cast<size_t>(pg.num)] = 1;
-    else
-      lt.page_sparse.insert(pg.num);
-  }
+  lt.pages = ObjMarks(d);
+  for (const PageInfo& pg : d.pages) lt.pages.insert(pg.num);
   const Obj* cat = doc_find(d, d.catalog);
   Range c;
   if (cat == nullptr || !obj_dict_range(d, *cat, &c)) return lt;

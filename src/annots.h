@@ -80,6 +80,32 @@ struct DictKeys {
 
 // ---- the targets of one input -------------------------------------------
 
+// A set of one input's object numbers: a flat table, one byte per number,
+// beside a document whose own table is flat (as large as that one), else
+// hashed. Marking costs no allocation per number in the flat case.
+struct ObjMarks {
+  std::vector<uint8_t> flat;
+  std::unordered_set<int64_t> sparse;
+  ObjMarks() = default;
+  explicit ObjMarks(const Doc& d) {
+    if (!d.index.flat.empty()) flat.assign(d.index.flat.size(), 0);
+  }
+  bool has(int64_t num) const {
+    if (num >= 0 && num < static_cast<int64_t>(flat.size())) return flat[static_cast<size_t>(num)] != 0;
+    return !sparse.empty() && sparse.count(num) != 0;
+  }
+  // Marks num; false when it was marked already.
+  bool insert(int64_t num) {
+    if (num >= 0 && num < static_cast<int64_t>(flat.size())) {
+      uint8_t& m = flat[static_cast<size_t>(num)];
+      const bool first = m == 0;
+      m = 1;
+      return first;
+    }
+    return sparse.insert(num).second;
+  }
+};
+
 // Where an input's links can lead: its page objects, and its named
 // destinations (name bytes -> the value position of what the name stands
 // for: an explicit destination, or a dictionary holding one as /D).
@@ -90,14 +116,8 @@ struct LinkTargets {
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
   };
   using ByBytes = std::unordered_map<std::string, Range, BytesHash, std::equal_to<>>;
-  // The page objects, marked by number: in a flat table beside a document
-  // whose own table is flat (one byte per number), else hashed.
-  std::vector<uint8_t> page_flat;
-  std::unordered_set<int64_t> page_sparse;
-  bool is_page(int64_t num) const {
-    if (num >= 0 && num < static_cast<int64_t>(page_flat.size())) return page_flat[static_cast<size_t>(num)] != 0;
-    return !page_sparse.empty() && page_sparse.count(num) != 0;
-  }
+  ObjMarks pages;  // the page objects
+  bool is_page(int64_t num) const { return pages.has(num); }
   ByBytes by_name;    // the catalog's /Dests (PDF names)
   ByBytes by_string;  // the /Names /Dests name tree (strings)
   // What a named destination resolved to ("" none), by the entry's value

@@ -114,25 +114,27 @@ Outline read_outline(const Doc& d, const LinkTargets& lt, Extras* x) {
   // Siblings are pushed before children, so that a subtree is done before
   // the next sibling: document order.
   std::vector<Todo> stack;
-  std::unordered_set<int64_t> seen;
+  ObjMarks seen(d);
   DictKeys it;  // its key list reused from item to item
   it.keys.reserve(16);
   RewriteScratch s;
+  std::string body;  // each item's body built here, then copied at its size
   if (const int64_t fv = dict_key(root.t, root.end, root.start, "First");
       ref_at(root.t, fv, root.end) > 0)
     stack.push_back({ref_at(root.t, fv, root.end), -1, 0});
   while (!stack.empty() && static_cast<int64_t>(items.size()) < kMaxOutlineItems) {
     const Todo at = stack.back();
     stack.pop_back();
-    if (!seen.insert(at.num).second) continue;
+    if (!seen.insert(at.num)) continue;
     const Obj* o = doc_find(d, at.num);
     Range r;
     if (o == nullptr || o->has_stream || !obj_dict_range(d, *o, &r) || !it.read(r)) continue;
     const int64_t end = it.close + 2;
     OutlineItem item;
     item.parent = at.parent;
-    const size_t refs = item_body(d, lt, it, &item.body, &s);
-    if (!x->spend(d, item.body.size())) break;
+    const size_t refs = item_body(d, lt, it, &body, &s);
+    if (!x->spend(d, body.size())) break;
+    item.body = body;
     int64_t count = 0;
     if (const int64_t cv = it.value("Count"); cv >= 0) int_value(d, it.t, cv, end, &count);
     item.open = count > 0;
