@@ -236,9 +236,18 @@ void copy_object(Output& out, const InputPlan& in, const CopyPlan& c) {
   const Range& r = c.text;
   if (r.t == nullptr) return;
   const bool stream = c.data.t != nullptr;
+  Sink& b = out.sink;
+  // A text without a word to mask goes to the output piece by piece.
+  if (!stream && !may_pass_for_structure(r.t + r.start, r.end - r.start)) {
+    out.start_obj(c.new_num);
+    in.renumbered_pieces(r, c.refs, [](void* s, const char* p, size_t n) {
+      static_cast<Sink*>(s)->text(p, n);
+    }, &b);
+    b.str("\nendobj\n");
+    return;
+  }
   const Masked as = stream ? Masked::stream_dict : Masked::text;
   const std::string text = in.renumbered(r, c.refs, as);
-  Sink& b = out.sink;
   out.start_obj(c.new_num);
   if (stream) {
     const uint64_t n = static_cast<uint64_t>(c.data.end - c.data.start);

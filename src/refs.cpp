@@ -19,23 +19,43 @@ int64_t NumMap::get(int64_t old) const {
 
 namespace {
 
+// Gives emit(p, size) the pieces of t with the references that each_ref(f)
+// passes to f(num, start, end) rewritten.
+template <class Emit, class EachRef>
+void splice(const uint8_t* t, int64_t len, const NumMap& map, Emit&& emit, EachRef&& each_ref) {
+  int64_t done = 0;
+  each_ref([&](int64_t num, int64_t start, int64_t end) {
+    const int64_t n = map.get(num);
+    if (n <= 0) return;
+    emit(reinterpret_cast<const char*>(t + done), static_cast<size_t>(start - done));
+    char b[32];  // 19 digits at most, and " 0 R"
+    char* e = std::to_chars(b, b + 24, n).ptr;
+    std::memcpy(e, " 0 R", 4);
+    emit(b, static_cast<size_t>(e + 4 - b));
+    done = end;
+  });
+  emit(reinterpret_cast<const char*>(t + done), static_cast<size_t>(len - done));
+}
+
+// The references at at[0, n) of t, each read where it stands, to f(num,
+// start, end).
+template <class F>
+void each_recorded(const uint8_t* t, int64_t len, const uint32_t* at, int64_t n, F&& f) {
+  for (int64_t k = 0; k < n; ++k) {
+    int64_t num = 0;
+    // The reader and the bound of for_each_ref: the same reference.
+    if (const int64_t end = read_ref_as<RefForm::scan>(t, at[k], len, &num); end > 0)
+      f(num, at[k], end);
+  }
+}
+
 // The copy of t with the references that each_ref(f) passes to f(num,
 // start, end) rewritten, then masked.
 template <class EachRef>
 std::string spliced(const uint8_t* t, int64_t len, const NumMap& map, Masked as, EachRef&& each_ref) {
   std::string out;
   out.reserve(static_cast<size_t>(len) + 16);
-  int64_t done = 0;
-  each_ref([&](int64_t num, int64_t start, int64_t end) {
-    const int64_t n = map.get(num);
-    if (n <= 0) return;
-    out.append(reinterpret_cast<const char*>(t + done), static_cast<size_t>(start - done));
-    char b[24];
-    out.append(b, std::to_chars(b, b + sizeof b, n).ptr);
-    out.append(" 0 R");
-    done = end;
-  });
-  out.append(reinterpret_cast<const char*>(t + done), static_cast<size_t>(len - done));
+  splice(t, len, map, [&](const char* p, size_t k) { out.append(p, k); }, each_ref);
   mask_structure(out, as);
   return out;
 }
@@ -48,14 +68,32 @@ std::string renumbered_copy(const uint8_t* t, int64_t len, const NumMap& map, Ma
 
 std::string renumbered_copy(const uint8_t* t, int64_t len, const NumMap& map, const uint32_t* at,
                             int64_t n, Masked as) {
-  return spliced(t, len, map, as, [&](auto&& f) {
-    for (int64_t k = 0; k < n; ++k) {
-      int64_t num = 0;
-      // The reader and the bound of for_each_ref: the same reference.
-      if (const int64_t end = read_ref_as<RefForm::scan>(t, at[k], len, &num); end > 0)
-        f(num, at[k], end);
-    }
-  });
+  return spliced(t, len, map, as, [&](auto&& f) { each_recorded(t, len, at, n, f); });
+}
+
+void renumbered_pieces(const uint8_t* t, int64_t len, const NumMap& map, const uint32_t* at,
+                       int64_t n, EmitBytes emit, void* ctx) {
+  auto to = [&](const char* p, size_t k) {
+    if (k > 0) emit(ctx, p, k);
+  };
+  if (at == nullptr)
+    splice(t, len, map, to, [&](auto&& f) { for_each_ref(t, 0, len, f); });
+  else
+    splice(t, len, map, to, [&](auto&& f) { each_recorded(t, len, at, n, f); });
+}
+
+bool may_pass_for_structure(const uint8_t* t, int64_t n, Masked as) {
+  const bool names = as == Masked::stream_dict;
+  // Nearly every text holds none of the words: find that out at search speed.
+  // Nor, mostly, another /Length than the stream dictionary's own key.
+  bool own_length_only = true;
+  if (names)
+    if (const int64_t p = find_name(t, n, 0, n, "Length"); p >= 0)
+      own_length_only = find_name(t, n, p + 1, n, "Length") < 0 &&
+                        dict_key(t, n, 0, "Length") == skip_ws_comments(t, p + 7, n);
+  return find_bytes(t, n, 0, "obj", 3) >= 0 || find_bytes(t, n, 0, "trailer", 7) >= 0 ||
+         (names && (find_bytes(t, n, 0, "/Encrypt", 8) >= 0 || find_bytes(t, n, 0, "/ObjStm", 7) >= 0 ||
+                    find_bytes(t, n, 0, "/XRef", 5) >= 0 || !own_length_only));
 }
 
 // Copied text is scanned again when the output is loaded, and the loader
@@ -74,17 +112,7 @@ void mask_structure(std::string& s, Masked as) {
   const auto* t = reinterpret_cast<const uint8_t*>(s.data());
   const auto n = static_cast<int64_t>(s.size());
   const bool names = as == Masked::stream_dict;
-  // Nearly every text holds none of the words: find that out at search speed.
-  // Nor, mostly, another /Length than the stream dictionary's own key.
-  bool own_length_only = true;
-  if (names)
-    if (const int64_t p = find_name(t, n, 0, n, "Length"); p >= 0)
-      own_length_only = find_name(t, n, p + 1, n, "Length") < 0 &&
-                        dict_key(t, n, 0, "Length") == skip_ws_comments(t, p + 7, n);
-  if (find_bytes(t, n, 0, "obj", 3) < 0 && find_bytes(t, n, 0, "trailer", 7) < 0 &&
-      (!names || (find_bytes(t, n, 0, "/Encrypt", 8) < 0 && find_bytes(t, n, 0, "/ObjStm", 7) < 0 &&
-                  find_bytes(t, n, 0, "/XRef", 5) < 0 && own_length_only)))
-    return;
+  if (!may_pass_for_structure(t, n, as)) return;
   // The dictionary's own keys: its own /Length stays the one that the
   // loader's length reader, which takes the first /Length in the text,
   // finds; any other (nested, in a string) is masked.

@@ -48,4 +48,18 @@ std::string renumbered_copy(const uint8_t* t, int64_t len, const NumMap& map, co
 // or a stream length other than the stream's own.
 void mask_structure(std::string& s, Masked as = Masked::text);
 
+// False when t holds none of the words mask_structure escapes (nor, as a
+// stream's dictionary, another /Length than its own key): its masked text
+// is then t itself. A text renumbered from such a text holds none either: a
+// reference is rewritten as digits, spaces and "R" between the same bytes.
+bool may_pass_for_structure(const uint8_t* t, int64_t len, Masked as = Masked::text);
+
+// The pieces of the renumbered copy of t (as renumbered_copy, references at
+// at[0, n), or looked for when at is null), given in order to emit(ctx, p,
+// size), unmasked: for a text may_pass_for_structure passes, which is then
+// written without being built as a string first.
+using EmitBytes = void (*)(void* ctx, const char* p, size_t n);
+void renumbered_pieces(const uint8_t* t, int64_t len, const NumMap& map, const uint32_t* at,
+                       int64_t n, EmitBytes emit, void* ctx);
+
 }  // namespace qb

@@ -9,6 +9,7 @@
 #include "error.h"
 #include "merged.h"
 #include "testutil.h"
+#include "walk.h"
 
 using namespace qb;
 using namespace qbt;
@@ -76,6 +77,45 @@ TEST(MaskStructure, EscapesStructureWordsKeepingTheirMeaning) {
     std::string s = c.in;
     mask_structure(s, c.as);
     EXPECT_EQ(s, c.out);
+  }
+}
+
+// A text found free of structure words is written in pieces, unmasked: the
+// pieces are its renumbered, masked copy, and the words it does hold are
+// found, in plain text, in strings and in a stream dictionary's names.
+TEST(MaskStructure, TextWithoutWordsGoesOutInPieces) {
+  NumMap map;
+  map.sparse = {{5, 7}, {12, 123456}};
+  struct Case {
+    Masked as;
+    std::string in;
+    bool words;
+  } cases[] = {
+      {Masked::text, "<< /F1 5 0 R /A [12 0 R 1R] /S (5 0 R) >>", false},
+      {Masked::text, "5 0 R", false},
+      {Masked::text, "", false},
+      {Masked::text, "<< /A 5 0 R /T (4 0 obj) >>", true},
+      {Masked::text, "[5 0 R /trailer]", true},
+      {Masked::text, "<< /Encrypt 5 0 R /XRef 1 >>", false},  // names matter in streams only
+      {Masked::stream_dict, "<< /Length 12 0 R /F 5 0 R >>", false},
+      {Masked::stream_dict, "<< /Type /XRef /Length 3 >>", true},
+      {Masked::stream_dict, "<< /A << /Length 5 >> /Length 9 >>", true},
+      {Masked::stream_dict, "<< /S (/ObjStm) >>", true},
+  };
+  auto join = [](void* ctx, const char* p, size_t n) { static_cast<std::string*>(ctx)->append(p, n); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    const auto n = static_cast<int64_t>(c.in.size());
+    EXPECT_EQ(may_pass_for_structure(u8(c.in), n, c.as), c.words);
+    if (c.words) continue;
+    const std::string want = renumbered_copy(u8(c.in), n, map, c.as);
+    std::string walked, recorded;
+    renumbered_pieces(u8(c.in), n, map, nullptr, 0, join, &walked);
+    EXPECT_EQ(walked, want);
+    std::vector<uint32_t> at;
+    for_each_ref(u8(c.in), 0, n, [&](int64_t, int64_t a, int64_t) { at.push_back(static_cast<uint32_t>(a)); });
+    renumbered_pieces(u8(c.in), n, map, at.data(), static_cast<int64_t>(at.size()), join, &recorded);
+    EXPECT_EQ(recorded, want);
   }
 }
 
