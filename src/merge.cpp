@@ -86,20 +86,20 @@ void page_entry(Output& out, const char* key, std::string value) {
   b.str(" /");
   b.str(key);
   b.str(" ");
-  if (value != out.checked) {
+  if (value != out.checked) {  // checked then holds the value, taken over
     const auto* t = reinterpret_cast<const uint8_t*>(value.data());
     out.checked_strict = strict_value(t, 0, static_cast<int64_t>(value.size()));
-    out.checked = value;
+    out.checked.swap(value);
   }
   if (out.checked_strict) {
-    b.text(value.data(), value.size());
+    b.text(out.checked.data(), out.checked.size());
     return;
   }
   const int64_t n = out.next_free++;
   out.offsets.resize(static_cast<size_t>(n) + 2, -1);
   b.num(n);
   b.str(" 0 R");
-  out.later.emplace_back(n, std::move(value));
+  out.later.emplace_back(n, out.checked);
 }
 
 void write_box(Sink& b, const char* key, const double box[4]) {
