@@ -230,13 +230,15 @@ int64_t obj_key(const Doc& d, const Obj& o, const char* name, int64_t after) {
   const std::vector<KeyPos>* keys = &own;
   if (entry != nullptr && (entry == &o || *entry == o)) {
     const size_t idx = static_cast<size_t>(entry - d.objs.data());
-    auto it = d.keys.find(idx);
-    if (it == d.keys.end()) {
+    Doc::KeyCache& c = d.keys;
+    if (c.slot.size() < d.objs.size()) c.slot.resize(d.objs.size(), 0);
+    if (c.slot[idx] == 0) {
       std::vector<KeyPos> parsed;
       if (has_dict) dict_keys(r.t, r.end, r.start, &parsed);
-      it = d.keys.emplace(idx, std::move(parsed)).first;
+      c.lists.push_back(std::move(parsed));
+      c.slot[idx] = static_cast<uint32_t>(c.lists.size());
     }
-    keys = &it->second;
+    keys = &c.lists[c.slot[idx] - 1];
   } else if (has_dict) {
     dict_keys(r.t, r.end, r.start, &own);
   }

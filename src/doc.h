@@ -129,7 +129,15 @@ struct Doc {
   // use by obj_key and held by index into objs: page-tree nodes are asked for
   // inherited keys once per page. Whoever replaces objs clears it
   // (choose_entries).
-  mutable std::unordered_map<size_t, std::vector<KeyPos>> keys;
+  struct KeyCache {
+    std::vector<uint32_t> slot;  // by index into objs: 1 + its place in lists, 0 not parsed
+    std::vector<std::vector<KeyPos>> lists;
+    void clear() {
+      slot.clear();
+      lists.clear();
+    }
+  };
+  mutable KeyCache keys;
 };
 
 // ---- containers ---------------------------------------------------------
