@@ -20,12 +20,15 @@ if [ ! -x "$py" ]; then
   echo "skipped: no $py"
   exit 77
 fi
-# The program's compressed merge, called as a merge program is.
+# The program's compressed merge, called as a merge program is: a script of
+# each check's own, since the checks run at the same time and one must not
+# rewrite the script another is running.
 if [ "$kind" = fixtures-z ] || [ "$kind" = corpus-z ]; then
+  wrapper=$out/merge-$kind
   kind=${kind%-z}
-  printf '#!/bin/sh\nout=$1; shift\nexec "%s" merge -z -q -o "$out" -- "$@"\n' "$merge" > "$out/merge-z"
-  chmod +x "$out/merge-z"
-  merge=$out/merge-z
+  printf '#!/bin/sh\nout=$1; shift\nexec "%s" merge -z -q -o "$out" -- "$@"\n' "$merge" > "$wrapper"
+  chmod +x "$wrapper"
+  merge=$wrapper
   suffix=-z
 else
   suffix=
