@@ -30,6 +30,13 @@ bool key_value(const Doc& d, const Range& dict, const char* key, Range* out) {
   return true;
 }
 
+bool catalog_dict(const Doc& d, const char* key, Range* out) {
+  const Obj* cat = doc_find(d, d.catalog);
+  Range c, v;
+  return cat != nullptr && obj_dict_range(d, *cat, &c) && key_value(d, c, key, &v) &&
+         dict_at(d, v, out);
+}
+
 int64_t DictKeys::value(const char* key, size_t n) const {
   for (const KeyPos& k : keys)
     if (static_cast<size_t>(k.name_len) == n && std::memcmp(t + k.name, key, n) == 0) return k.value;

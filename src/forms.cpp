@@ -133,11 +133,8 @@ std::string literal_string(const std::string& bytes) {
 
 Form read_form(const Doc& d, const LinkTargets& lt, Extras* x) {
   Form f;
-  const Obj* cat = doc_find(d, d.catalog);
-  Range c, af;
-  if (cat == nullptr || !obj_dict_range(d, *cat, &c) || !key_value(d, c, "AcroForm", &af) ||
-      !dict_at(d, af, &af))
-    return f;
+  Range af;
+  if (!catalog_dict(d, "AcroForm", &af)) return f;
   f.present = true;
   Range v;
   if (key_value(d, af, "Fields", &v) && v.t[v.start] == '[')

@@ -101,11 +101,8 @@ size_t item_body(const Doc& d, const LinkTargets& lt, const DictKeys& it, std::s
 
 Outline read_outline(const Doc& d, const LinkTargets& lt, Extras* x) {
   Outline items;
-  const Obj* cat = doc_find(d, d.catalog);
-  Range c, root;
-  if (cat == nullptr || !obj_dict_range(d, *cat, &c) || !key_value(d, c, "Outlines", &root) ||
-      !dict_at(d, root, &root))
-    return items;
+  Range root;
+  if (!catalog_dict(d, "Outlines", &root)) return items;
   struct Todo {
     int64_t num;
     int64_t parent;
@@ -225,10 +222,8 @@ std::string merged_outline(const std::vector<const Outline*>& outlines,
 
 std::vector<Attachment> read_attachments(const Doc& d, Extras* x) {
   std::vector<Attachment> files;
-  const Obj* cat = doc_find(d, d.catalog);
-  Range c, names, tree;
-  if (cat == nullptr || !obj_dict_range(d, *cat, &c) || !key_value(d, c, "Names", &names) ||
-      !dict_at(d, names, &names) || !key_value(d, names, "EmbeddedFiles", &tree) ||
+  Range names, tree;
+  if (!catalog_dict(d, "Names", &names) || !key_value(d, names, "EmbeddedFiles", &tree) ||
       !dict_at(d, tree, &tree))
     return files;
   for (auto& [name, value] : name_tree_entries(d, tree)) {

@@ -146,6 +146,14 @@ std::string lzw_uncompressed(const std::string& s) {
   return out;
 }
 
+// The merge of a one-page document whose page holds `entries`, followed by
+// objects 4... (`more`).
+std::string merged_page(const std::string& entries, const std::vector<std::string>& more) {
+  std::vector<std::string> objs = {"<< /Type /Page /MediaBox [0 0 1 1] " + entries + " >>"};
+  objs.insert(objs.end(), more.begin(), more.end());
+  return merge({doc_with_pages(1, objs)});
+}
+
 TEST(Content, DecodedAndJoined) {
   const std::string ops = "BT /F1 12 Tf (Hi) Tj ET";
   struct Case {
@@ -185,9 +193,7 @@ TEST(Content, DecodedAndJoined) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::string> objs = {"<< /Type /Page /MediaBox [0 0 1 1] " + c.page + " >>"};
-    objs.insert(objs.end(), c.more.begin(), c.more.end());
-    const std::string out = merge({doc_with_pages(1, objs)});
+    const std::string out = merged_page(c.page, c.more);
     ASSERT_NE(out, "") << g_err;
     const std::string want_dict = "<< /Length " + std::to_string(c.data.size()) + " >>";
     EXPECT_EQ(object(out, 4).substr(0, want_dict.size()), want_dict);
@@ -255,9 +261,7 @@ TEST(Content, DamagedFlate) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::string> objs = {"<< /Type /Page /MediaBox [0 0 1 1] " + c.page + " >>"};
-    objs.insert(objs.end(), c.more.begin(), c.more.end());
-    const std::string out = merge({doc_with_pages(1, objs)});
+    const std::string out = merged_page(c.page, c.more);
     ASSERT_NE(out, "") << g_err;
     const std::string want_dict = "<< /Length " + std::to_string(c.data.size()) + c.filter + " >>\nstream";
     EXPECT_EQ(object(out, 4).substr(0, want_dict.size()), want_dict);
