@@ -190,6 +190,11 @@ Form read_form(const Doc& d, const LinkTargets& lt, Extras* x) {
         res.category = category;
         name_bytes(sub.t, sub.end, nk.name - 1, &res.name);
         resource_value(d, sub.t, nk.value, sub.end, &res);
+        // Written into the output's catalog: a value that damage cut short
+        // or ran into the next object would unbalance it.
+        if (!strict_value(reinterpret_cast<const uint8_t*>(res.value.data()), 0,
+                          static_cast<int64_t>(res.value.size())))
+          continue;
         add_roots(reinterpret_cast<const uint8_t*>(res.value.data()), 0,
                   static_cast<int64_t>(res.value.size()), x);
         f.dr.push_back(std::move(res));
