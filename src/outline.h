@@ -29,16 +29,30 @@ inline constexpr int64_t kMaxOutlineItems = 100000;
 // Levels of /First followed below the outline's top level.
 inline constexpr int kMaxOutlineDepth = 64;
 
-// One outline item, in the input's numbering.
+// One outline item, in the input's numbering: its body is text[body, body +
+// size) of its Outline, its /Title, /Dest or /A, /C and /F entries.
 struct OutlineItem {
   int64_t parent = -1;  // index of its parent item, -1 at the top level
-  std::string body;     // its /Title, /Dest or /A, /C and /F entries
-  bool open = false;    // its /Count is positive: its children show
+  size_t body = 0;
+  size_t size = 0;
+  // Its references: refs[first_ref, first_ref + ref_count), each the
+  // position of N's first digit in the body (for_each_ref's, in order);
+  // not recorded (and looked for again) for a body of 4 GiB or more.
+  size_t first_ref = 0;
+  uint32_t ref_count = 0;
+  bool recorded = true;
+  bool open = false;  // its /Count is positive: its children show
 };
 
 // The items of one input's outline in document order (each before its
-// children, the children before the next sibling).
-using Outline = std::vector<OutlineItem>;
+// children, the children before the next sibling), their bodies one after
+// the other in one text.
+struct Outline {
+  std::vector<OutlineItem> items;
+  std::string text;
+  std::vector<uint32_t> refs;
+  bool empty() const { return items.empty(); }
+};
 
 // Reads d's outline, adding what its items refer to to x->roots. Items
 // beyond kMaxOutlineItems or kMaxOutlineDepth are left out, and so is an
@@ -56,7 +70,8 @@ struct NewObject {
 // The outline objects for the inputs' outlines (with their renumbering
 // maps), numbered from *next on (which moves past them), appended to objs;
 // returns the reference to the outline's root ("N 0 R"), or "" when no
-// input has an item.
+// input has an item. The texts hold the inputs' titles and actions as they
+// are: the caller masks each (mask_structure) before it is written.
 std::string merged_outline(const std::vector<const Outline*>& outlines,
                            const std::vector<const NumMap*>& maps, int64_t* next,
                            std::vector<NewObject>* objs);

@@ -319,6 +319,80 @@ TEST(Outlines, EveryInputsItemsAtTheTopLevel) {
   EXPECT_EQ(page_objects(out), 3);
 }
 
+// Links and counts of a deeper tree: an item's /Count is its children and,
+// below every open child, that child's shown descendants; negative for a
+// closed item. At the top a (open) and b (closed); a's children a1 (open,
+// one child) and a2 (closed, one child); b's child b1 (open, one child).
+TEST(Outlines, CountsAndLinksOfANestedTree) {
+  const std::string out = merge({make_pdf({
+      "<< /Type /Catalog /Pages 2 0 R /Outlines 4 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] >>",
+      "<< /Type /Page /Parent 2 0 R >>",
+      "<< /Type /Outlines /First 5 0 R >>",
+      "<< /Title (a) /Next 10 0 R /First 6 0 R /Count 3 >>",
+      "<< /Title (a1) /Next 8 0 R /First 7 0 R /Count 1 >>",
+      "<< /Title (a1x) >>",
+      "<< /Title (a2) /First 9 0 R /Count -1 >>",
+      "<< /Title (a2x) >>",
+      "<< /Title (b) /First 11 0 R /Count -2 >>",
+      "<< /Title (b1) /First 12 0 R /Count 1 >>",
+      "<< /Title (b1x) >>",
+  })});
+  ASSERT_NE(out, "") << g_err;
+  // P = 3, its content 4: the root is 5, the items 6 to 13 in document order.
+  const char* const want[] = {
+      "<< /Type /Outlines /First 6 0 R /Last 11 0 R /Count 5 >>",
+      "<< /Title (a) /Parent 5 0 R /Next 11 0 R /First 7 0 R /Last 9 0 R /Count 3 >>",
+      "<< /Title (a1) /Parent 6 0 R /Next 9 0 R /First 8 0 R /Last 8 0 R /Count 1 >>",
+      "<< /Title (a1x) /Parent 7 0 R >>",
+      "<< /Title (a2) /Parent 6 0 R /Prev 7 0 R /First 10 0 R /Last 10 0 R /Count -1 >>",
+      "<< /Title (a2x) /Parent 9 0 R >>",
+      "<< /Title (b) /Parent 5 0 R /Prev 6 0 R /First 12 0 R /Last 12 0 R /Count -2 >>",
+      "<< /Title (b1) /Parent 11 0 R /First 13 0 R /Last 13 0 R /Count 1 >>",
+      "<< /Title (b1x) /Parent 12 0 R >>",
+  };
+  for (int k = 0; k < 9; ++k) EXPECT_EQ(object(out, 5 + k), want[k]) << "object " << 5 + k;
+}
+
+// What one item carries: the first of a repeated key; a /Dest before an /A,
+// the /A when the /Dest leads nowhere; its colour and flags; "()" for a title
+// that is no string; words that would pass for file structure in titles and
+// actions escaped.
+TEST(Outlines, WhatAnItemCarries) {
+  struct Case {
+    const char* item;  // object 5 of the second input, its outline's only item
+    const char* body;  // what the output item 8 holds before its /Parent
+  };
+  const Case cases[] = {
+      {"<< /Title (first) /F 1 /Title (second) /F 2 >>", "/Title (first) /F 1"},
+      {"<< /Title (d) /A << /S /GoTo /D [3 0 R /Fit] >> /Dest [3 0 R /XYZ 0 0 0] >>",
+       "/Title (d) /Dest [4 0 R /XYZ 0 0 0]"},
+      {"<< /Title (e) /Dest /nowhere /A << /S /GoTo /D [3 0 R /Fit] >> >>",
+       "/Title (e) /A << /S /GoTo /D [4 0 R /Fit] >>"},
+      {"<< /F 3 /C [1 0 0] /Title <4142> >>", "/Title <4142> /C [1 0 0] /F 3"},
+      {"<< /Title 7 /Dest [3 0 R /Fit] >>", "/Title () /Dest [4 0 R /Fit]"},
+      {"<< /Title (see 3 0 obj, a trailer) >>", "/Title (see 3 0 \\157bj, a \\164railer)"},
+      {"<< /Title (u) /A << /S /URI /URI (x trailer) >> >>", "/Title (u) /A << /S /URI /URI (x \\164railer) >>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    const std::string out = merge({kOnePage, make_pdf({
+        "<< /Type /Catalog /Pages 2 0 R /Outlines 4 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] >>",
+        "<< /Type /Page /Parent 2 0 R >>",
+        "<< /Type /Outlines /First 5 0 R >>",
+        c.item,
+    })});
+    ASSERT_NE(out, "") << g_err;
+    // Pages 3 and 4, their contents 5 and 6: the root is 7, the item 8.
+    EXPECT_EQ(object(out, 8), std::string("<< ") + c.body + " /Parent 7 0 R >>");
+    Doc d;
+    ASSERT_EQ(qbt::load(out, d), 0) << g_err;
+    EXPECT_EQ(d.pages.size(), 2u);
+    doc_free(d);
+  }
+}
+
 TEST(Attachments, OneTreeWithUniqueNames) {
   auto doc = [](const char* data) {
     return make_pdf({"<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles 4 0 R >> >>",
