@@ -354,8 +354,9 @@ TEST(Outlines, CountsAndLinksOfANestedTree) {
   for (int k = 0; k < 9; ++k) EXPECT_EQ(object(out, 5 + k), want[k]) << "object " << 5 + k;
 }
 
-// What one item carries: the first of a repeated key; a /Dest before an /A,
-// the /A when the /Dest leads nowhere; its colour and flags; "()" for a title
+// What one item carries: the first of a repeated key, nothing of a key whose
+// name only shares its first letters with one; a /Dest before an /A, the /A
+// when the /Dest leads nowhere; its colour and flags; "()" for a title
 // that is no string; words that would pass for file structure in titles and
 // actions escaped.
 TEST(Outlines, WhatAnItemCarries) {
@@ -365,6 +366,7 @@ TEST(Outlines, WhatAnItemCarries) {
   };
   const Case cases[] = {
       {"<< /Title (first) /F 1 /Title (second) /F 2 >>", "/Title (first) /F 1"},
+      {"<< /Titl (no) /TitleX (no) /Title (yes) /Dests [3 0 R /Fit] /Cc [1 0 0] /Fl 2 >>", "/Title (yes)"},
       {"<< /Title (d) /A << /S /GoTo /D [3 0 R /Fit] >> /Dest [3 0 R /XYZ 0 0 0] >>",
        "/Title (d) /Dest [4 0 R /XYZ 0 0 0]"},
       {"<< /Title (e) /Dest /nowhere /A << /S /GoTo /D [3 0 R /Fit] >> >>",
