@@ -12,14 +12,14 @@ namespace qb {
 namespace {
 
 // The first position from i, below end, holding a byte that starts a
-// construct under opts or, with `digits`, a digit (else end): sixteen bytes
-// at a time while a whole block lies below end, then one at a time.
-template <bool digits, unsigned opts>
+// construct under opts (else end): sixteen bytes at a time while a whole
+// block lies below end, then one at a time.
+template <unsigned opts>
 int64_t plain_run(const uint8_t* t, int64_t i, int64_t end) {
 #if defined(__SSE2__)
   const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), paren = _mm_set1_epi8('(');
   const __m128i pct = _mm_set1_epi8('%'), open = _mm_set1_epi8('['), close = _mm_set1_epi8(']');
-  const __m128i slash = _mm_set1_epi8('/'), zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
+  const __m128i slash = _mm_set1_epi8('/');
   constexpr bool comments = opts & kWalkComments, arrays = opts & kWalkArrays,
                  names = opts & kWalkNames;
   for (; end - i >= 16; i += 16) {
@@ -30,16 +30,12 @@ int64_t plain_run(const uint8_t* t, int64_t i, int64_t end) {
     if constexpr (arrays)
       m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close)));
     if constexpr (names) m = _mm_or_si128(m, _mm_cmpeq_epi8(v, slash));
-    if constexpr (digits) {  // v - '0' at most 9, unsigned
-      const __m128i d = _mm_sub_epi8(v, zero);
-      m = _mm_or_si128(m, _mm_cmpeq_epi8(_mm_min_epu8(d, nine), d));
-    }
     if (const int bits = _mm_movemask_epi8(m); bits != 0)
       return i + __builtin_ctz(static_cast<unsigned>(bits));
   }
 #endif
   constexpr unsigned mask = 1u | (opts << 1);
-  while (i < end && !(kWalkStarts[t[i]] & mask) && !(digits && is_digit(t[i]))) ++i;
+  while (i < end && !(kWalkStarts[t[i]] & mask)) ++i;
   return i;
 }
 
@@ -49,19 +45,32 @@ int64_t plain_run(const uint8_t* t, int64_t i, int64_t end) {
 int64_t walk_plain_far(const uint8_t* t, int64_t i, int64_t end, unsigned opts) {
   static_assert((kWalkComments | kWalkArrays | kWalkNames) == 7);
   switch (opts & 7) {
-    case 0: return plain_run<false, 0>(t, i, end);
-    case 1: return plain_run<false, 1>(t, i, end);
-    case 2: return plain_run<false, 2>(t, i, end);
-    case 3: return plain_run<false, 3>(t, i, end);
-    case 4: return plain_run<false, 4>(t, i, end);
-    case 5: return plain_run<false, 5>(t, i, end);
-    case 6: return plain_run<false, 6>(t, i, end);
-    default: return plain_run<false, 7>(t, i, end);
+    case 0: return plain_run<0>(t, i, end);
+    case 1: return plain_run<1>(t, i, end);
+    case 2: return plain_run<2>(t, i, end);
+    case 3: return plain_run<3>(t, i, end);
+    case 4: return plain_run<4>(t, i, end);
+    case 5: return plain_run<5>(t, i, end);
+    case 6: return plain_run<6>(t, i, end);
+    default: return plain_run<7>(t, i, end);
   }
 }
 
+// The stops of kRefWalkStops sixteen bytes at a time, as plain_run does.
 int64_t ref_walk_plain(const uint8_t* t, int64_t i, int64_t end) {
-  return plain_run<true, kRefWalk>(t, i, end);
+#if defined(__SSE2__)
+  const __m128i lt = _mm_set1_epi8('<'), paren = _mm_set1_epi8('('), pct = _mm_set1_epi8('%');
+  const __m128i r = _mm_set1_epi8('R');
+  for (; end - i >= 16; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+    const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, paren)),
+                                   _mm_or_si128(_mm_cmpeq_epi8(v, pct), _mm_cmpeq_epi8(v, r)));
+    if (const int bits = _mm_movemask_epi8(m); bits != 0)
+      return i + __builtin_ctz(static_cast<unsigned>(bits));
+  }
+#endif
+  while (i < end && !kRefWalkStops[t[i]]) ++i;
+  return i;
 }
 
 int64_t skip_string(const uint8_t* t, int64_t len, int64_t pos) {

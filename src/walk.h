@@ -299,49 +299,86 @@ inline bool starts_ref_token(const uint8_t* t, int64_t s, int64_t i) {
 // follows "/" or a regular byte, so it starts no reference token either way.
 inline constexpr unsigned kRefWalk = kWalkComments;
 
-// The first position from i, below end, holding a digit or a byte that may
-// start a construct of kRefWalk (else end).
-int64_t ref_walk_plain(const uint8_t* t, int64_t i, int64_t end);
-
-// Those bytes, for the first few of a run, looked at before ref_walk_plain.
+// The bytes for_each_ref stops at: those that start a string or comment
+// ("<" may start a hexadecimal string), and "R", which ends every reference.
 constexpr std::array<bool, 256> make_ref_walk_stops() {
   std::array<bool, 256> c{};
-  for (int b = 0; b < 256; ++b)
-    c[b] = (b >= '0' && b <= '9') || (kWalkStarts[b] & (1u | (kRefWalk << 1)));
+  c['('] = c['<'] = c['%'] = c['R'] = true;
   return c;
 }
 inline constexpr std::array<bool, 256> kRefWalkStops = make_ref_walk_stops();
 
+// The first position from i, below end, holding a byte of kRefWalkStops
+// (else end).
+int64_t ref_walk_plain(const uint8_t* t, int64_t i, int64_t end);
+
+// Outside strings and comments a reference is read, as by RefForm::scan,
+// from every digit run that starts a token and is not part of a reference
+// read before it; a read that fails takes only its own run. Every reference
+// ends with an "R" and holds nothing but digits and whitespace before it,
+// so past a run that starts no reference the walk goes on to the next "R"
+// (or construct), and at an "R" that ends a token reads from the runs of
+// the digits and whitespace right before it, in order: the first that reads
+// a reference reads the one that ends there. A run before that stretch
+// cannot reach the "R", and a run in it reads no reference ending
+// elsewhere. A run right after a reference (in a list of them) is read at
+// once.
 template <class F>
 void for_each_ref(const uint8_t* t, int64_t s, int64_t e, F&& f) {
-  int64_t i = s;
+  int64_t i = s;  // no reference found later starts before i
+  bool listed = false;  // i is the end of a reference
   for (;;) {
-    // Steps of one byte each; a digit or a construct is often a byte or
-    // two away.
-    if (i < e && !kRefWalkStops[t[i]] && ++i < e && !kRefWalkStops[t[i]])
-      i = ref_walk_plain(t, i + 1, e);
-    if (i >= e) return;
-    if (is_digit(t[i])) {
-      // A digit that starts no reference leaves the rest of its token (a
-      // real's fraction, a name's or keyword's bytes) starting nothing.
-      if (!starts_ref_token(t, s, i)) {
-        i = skip_token(t, i, e);
+    int64_t p = i;
+    if (listed) {
+      listed = false;
+      p = skip_ws(t, i, e);
+      if (p < e && is_digit(t[p])) {  // after whitespace (an R ends its token): starts one
+        int64_t num = 0;
+        int64_t digits_end = p;
+        if (const int64_t end = read_ref_as<RefForm::scan>(t, p, e, &num, &digits_end); end > 0) {
+          f(num, p, end);
+          i = end;
+          listed = true;
+          continue;
+        }
+        i = p = digits_end;
+      }
+    }
+    // A stop is often a byte or two away.
+    if (p < e && !kRefWalkStops[t[p]] && ++p < e && !kRefWalkStops[t[p]])
+      p = ref_walk_plain(t, p + 1, e);
+    if (p >= e) return;
+    if (t[p] != 'R') {
+      const Step st = walk_step(t, e, p, kRefWalk);
+      if (st.next < 0) return;  // an unclosed string runs to the end
+      i = st.next;
+      continue;
+    }
+    const int64_t after = p + 1;
+    if (after < e && !ends_token(t[after])) {  // "R" inside a token ("/Rect", "CMR10")
+      i = after;
+      continue;
+    }
+    int64_t w = p;
+    while (w > i && (kByteClass[t[w - 1]] & (kWs | kDigit))) --w;
+    i = after;
+    for (int64_t j = w; j < p;) {
+      if (!is_digit(t[j])) {
+        ++j;
         continue;
       }
       int64_t num = 0;
-      int64_t digits_end = i;
-      const int64_t end = read_ref_as<RefForm::scan>(t, i, e, &num, &digits_end);
-      if (end > 0) {
-        f(num, i, end);
-        i = end;
-      } else {
-        i = skip_token(t, digits_end, e);
+      int64_t digits_end = j;
+      if (!starts_ref_token(t, s, j)) {
+        while (is_digit(t[digits_end])) ++digits_end;  // below p, which holds "R"
+      } else if (const int64_t end = read_ref_as<RefForm::scan>(t, j, e, &num, &digits_end);
+                 end > 0) {
+        f(num, j, end);  // end is after
+        listed = true;
+        break;
       }
-      continue;
+      j = digits_end;
     }
-    const Step st = walk_step(t, e, i, kRefWalk);
-    if (st.next < 0) return;  // an unclosed string runs to the end
-    i = st.next;
   }
 }
 

@@ -64,6 +64,107 @@ TEST(WalkPlain, StopsAtTheFirstConstructStartAtAnyPlace) {
     }
 }
 
+struct FoundRef {
+  int64_t num, start, end;
+  bool operator==(const FoundRef&) const = default;
+};
+
+std::vector<FoundRef> refs_in(const std::string& s, int64_t a, int64_t b) {
+  std::vector<FoundRef> out;
+  for_each_ref(u8(s), a, b, [&](int64_t n, int64_t start, int64_t end) { out.push_back({n, start, end}); });
+  return out;
+}
+
+// The rule, read one byte at a time: outside strings, hexadecimal strings
+// and comments, a reference is read from every digit run that starts a
+// token and is not part of a reference read before it.
+std::vector<FoundRef> refs_read_bytewise(const std::string& s, int64_t a, int64_t b) {
+  const uint8_t* t = u8(s);
+  std::vector<FoundRef> out;
+  for (int64_t i = a; i < b;) {
+    if (t[i] == '(' || t[i] == '<' || t[i] == '%') {
+      const Step st = walk_step(t, b, i, kWalkComments);
+      if (st.next < 0) break;
+      i = st.next;
+      continue;
+    }
+    if (!is_digit(t[i])) {
+      ++i;
+      continue;
+    }
+    int64_t run_end = i;
+    while (run_end < b && is_digit(t[run_end])) ++run_end;
+    int64_t num = 0;
+    if (const int64_t end = starts_ref_token(t, a, i) ? read_ref(t, i, b, RefForm::scan, &num) : -1;
+        end > 0) {
+      out.push_back({num, i, end});
+      i = end;
+    } else {
+      i = run_end;
+    }
+  }
+  return out;
+}
+
+TEST(ForEachRef, ReferencesOutsideStringsAndCommentsThatStartAToken) {
+  struct Case {
+    std::string text;
+    std::vector<FoundRef> want;
+  } cases[] = {
+      {"<< /F1 5 0 R /A [7 0 R 8R] >>", {{5, 7, 12}, {7, 17, 22}, {8, 23, 25}}},
+      {"1 2 3 R", {{2, 2, 7}}},              // a failed read takes its own run only
+      {"1.2 0 R", {{0, 4, 7}}},              // a real's fraction starts nothing
+      {"/F1 0 R a5 0 R /1 0 R", {{0, 4, 7}, {0, 11, 14}, {0, 18, 21}}},
+      {"5 0 R0 R 5 0 Rx 5 0 R/", {{5, 16, 21}}},  // R must end its token
+      {"5 0 R 0 R", {{5, 0, 5}, {0, 6, 9}}},
+      {"%5 0\n 0 R", {{0, 6, 9}}},           // no reference starts in a comment
+      {"(1 0 R) 2 0 R <3 0 R> 4 0 R", {{2, 8, 13}, {4, 22, 27}}},
+      {"(x)5 0 R>6 0 R", {{5, 3, 8}, {6, 9, 14}}},  // after a delimiter
+      {"1 0 R (unclosed 2 0 R", {{1, 0, 5}}},
+      {"1 0 R <4", {{1, 0, 5}}},
+      {"5 10\n\tR CMR10 /Rect 1R", {{5, 0, 7}, {1, 20, 22}}},
+      {"18446744073709551621 0 R", {{5, 0, 24}}},  // wraps around
+      {"R 0 R", {{0, 2, 5}}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(refs_in(c.text, 0, len(c.text)), c.want);
+  }
+  // A range that starts inside a text: its first byte starts a token, and
+  // nothing at or past its end is read.
+  const std::string t = "x5 0 R 6 0 R";
+  EXPECT_EQ(refs_in(t, 1, len(t)), (std::vector<FoundRef>{{5, 1, 6}, {6, 7, 12}}));
+  EXPECT_EQ(refs_in(t, 0, 11), (std::vector<FoundRef>{{0, 3, 6}}));
+  EXPECT_EQ(refs_in(t, 7, 11), (std::vector<FoundRef>{}));
+}
+
+// Any mix of digits, whitespace, letters and delimiters, long enough to
+// cross the sixteen-byte blocks of the fast search, in any subrange: the
+// walk finds what the bytewise reading of the rule finds.
+TEST(ForEachRef, FindsWhatTheBytewiseReadingFinds) {
+  const std::string alphabet = "0019  \n\tRR()%<>/x.\\[";
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    const size_t n = next() % 70;
+    std::string text;
+    for (size_t k = 0; k < n; ++k) text += alphabet[next() % alphabet.size()];
+    const std::vector<uint8_t> exact(text.begin(), text.end());  // for the sanitizers
+    const int64_t a = n > 0 ? next() % (n + 1) : 0;
+    const int64_t b = a + (n - a > 0 ? next() % (n - a + 1) : 0);
+    SCOPED_TRACE(text + " [" + std::to_string(a) + ", " + std::to_string(b) + ")");
+    std::vector<FoundRef> got;
+    for_each_ref(exact.data(), a, b, [&](int64_t x, int64_t start, int64_t end) {
+      got.push_back({x, start, end});
+    });
+    ASSERT_EQ(got, refs_read_bytewise(text, a, b));
+  }
+}
+
 TEST(DictTextAt, BalancedDictionaries) {
   struct Case {
     std::string text;
