@@ -18,7 +18,7 @@ namespace qb {
 
 Sink::Sink(int fd) : fd_(fd), chunk_(new uint8_t[kChunkBytes]) { iov_.reserve(kMaxPieces + 2); }
 
-void Sink::text(const void* p, size_t n) {
+void Sink::text_far(const void* p, size_t n) {
   if (n == 0) return;  // p may be null then (a page without content)
   pos_ += n;
   if (n > kChunkBytes - used_) {

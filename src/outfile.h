@@ -50,8 +50,18 @@ class Sink {
 
   uint64_t pos() const { return pos_; }
 
-  // Bytes copied now; the caller may reuse them at once.
-  void text(const void* p, size_t n);
+  // Bytes copied now; the caller may reuse them at once. Inline for the
+  // many short pieces that fit the chunk, whose copies the compiler then
+  // sizes where it can.
+  void text(const void* p, size_t n) {
+    if (n - 1 < kChunkBytes - used_) {  // 0 < n <= room: p is not null
+      std::memcpy(chunk_.get() + used_, p, n);
+      used_ += n;
+      pos_ += n;
+      return;
+    }
+    text_far(p, n);
+  }
   void str(const char* s) { text(s, std::strlen(s)); }
   void num(int64_t v);
 
@@ -67,6 +77,7 @@ class Sink {
   int error() const { return error_; }
 
  private:
+  void text_far(const void* p, size_t n);  // text() for an empty or an overflowing piece
   void close_text();
   void write_all(iovec* v, size_t count);
 

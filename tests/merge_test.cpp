@@ -2,6 +2,7 @@
 // output file.
 #include "merge.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include "error.h"
 #include "quirebind.h"
 #include "merged.h"
+#include "outfile.h"
 #include "testutil.h"
 
 using namespace qb;
@@ -228,6 +230,49 @@ TEST(MergeFile, AShortWriteLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(std::distance(qbt::fs::directory_iterator(dir.path), {}), 2);
 }
 
+
+// The sink gives the file every byte in order, whatever mix of short and
+// long copied pieces and pieces left in place reaches it: pieces that fill
+// the chunk exactly, overflow it by one byte, are empty, or are too long to
+// be copied at all.
+TEST(MergeSink, WritesEveryPieceInOrder) {
+  TempDir dir;
+  const std::string path = dir.file("sink");
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  std::string want;
+  std::vector<std::string> kept;  // the bytes given as stable stay where they are to the flush
+  kept.reserve(8);
+  {
+    Sink sink(fd);
+    uint32_t seed = 7;
+    auto piece = [&](size_t n) {
+      std::string p(n, '\0');
+      for (char& c : p) c = static_cast<char>('a' + (seed = seed * 1103515245u + 12345u) % 26);
+      return p;
+    };
+    const size_t sizes[] = {0, 1, kChunkBytes - 1, 1, 1, kChunkBytes, 0, kCopyLimit + 1,
+                            5, kChunkBytes - 5, 2, kCopyLimit, 3};
+    for (size_t k = 0; k < std::size(sizes); ++k) {
+      const std::string p = piece(sizes[k]);
+      if (k % 4 == 3) {
+        kept.push_back(p);
+        sink.stable(reinterpret_cast<const uint8_t*>(kept.back().data()), kept.back().size());
+      } else {
+        sink.text(p.data(), p.size());
+      }
+      want += p;
+      ASSERT_EQ(sink.pos(), want.size());
+    }
+    sink.str(" 0 R");
+    sink.num(-1234567890123);
+    want += " 0 R-1234567890123";
+    EXPECT_TRUE(sink.flush());
+    EXPECT_EQ(sink.pos(), want.size());
+  }
+  ::close(fd);
+  EXPECT_TRUE(read_file(path) == want);
+}
 
 TEST(MergeOutput, FormatsCoordinates) {
   struct Case {
