@@ -91,7 +91,7 @@ bool may_pass_for_structure(const uint8_t* t, int64_t n, Masked as) {
     if (const int64_t p = find_name(t, n, 0, n, "Length"); p >= 0)
       own_length_only = find_name(t, n, p + 1, n, "Length") < 0 &&
                         dict_key(t, n, 0, "Length") == skip_ws_comments(t, p + 7, n);
-  return find_bytes(t, n, 0, "obj", 3) >= 0 || find_bytes(t, n, 0, "trailer", 7) >= 0 ||
+  return find_either(t, n, 0, "obj", 3, "trailer", 7) >= 0 ||
          (names && (find_bytes(t, n, 0, "/Encrypt", 8) >= 0 || find_bytes(t, n, 0, "/ObjStm", 7) >= 0 ||
                     find_bytes(t, n, 0, "/XRef", 5) >= 0 || !own_length_only));
 }

@@ -100,21 +100,105 @@ __attribute__((target("avx2"))) int64_t find_bytes_avx2(const uint8_t* t, int64_
 }
 #endif
 
+// find_either: two words, each a candidate where its first and last bytes
+// match. The loads of a block of starts at k read up to k + width - 2 +
+// reach, so the last block starts at len - width + 1 - reach and overlaps
+// the one before it (whose starts are masked off); the starts after it,
+// where only the shorter word fits, are left to the caller. Returns the
+// first match, or -1 with *done set to where the caller goes on.
+struct Either {
+  const char* a;
+  int64_t na;
+  const char* b;
+  int64_t nb;
+  int64_t reach;    // the longer length
+  int64_t shorter;  // the shorter one: no word starts after len - shorter
+  bool at(const uint8_t* t, int64_t len, int64_t i) const {
+    auto starts = [&](const char* s, int64_t n) {
+      return n <= len - i && t[i] == static_cast<uint8_t>(s[0]) &&
+             std::memcmp(t + i, s, static_cast<size_t>(n)) == 0;
+    };
+    return starts(a, na) || starts(b, nb);
+  }
+};
+
+int64_t either_scalar(const uint8_t* t, int64_t len, int64_t i, const Either& w) {
+  for (; i <= len - w.shorter; ++i)
+    if (w.at(t, len, i)) return i;
+  return -1;
+}
+
+#if defined(__SSE2__)
+int64_t either_sse2(const uint8_t* t, int64_t len, int64_t i, const Either& w) {
+  if (len - i < 15 + w.reach) return either_scalar(t, len, i, w);
+  const int64_t last = len - 15 - w.reach;
+  const __m128i fa = _mm_set1_epi8(w.a[0]), la = _mm_set1_epi8(w.a[w.na - 1]);
+  const __m128i fb = _mm_set1_epi8(w.b[0]), lb = _mm_set1_epi8(w.b[w.nb - 1]);
+  for (int64_t k = i;; k += 16) {
+    uint32_t keep = 0xFFFF;
+    if (k > last) {
+      keep = (keep << (k - last)) & 0xFFFF;
+      k = last;
+    }
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + k));
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + k + w.na - 1));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + k + w.nb - 1));
+    const __m128i m = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(v, fa), _mm_cmpeq_epi8(va, la)),
+                                   _mm_and_si128(_mm_cmpeq_epi8(v, fb), _mm_cmpeq_epi8(vb, lb)));
+    for (uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(m)) & keep; bits != 0;
+         bits &= bits - 1)
+      if (const int64_t at = k + __builtin_ctz(bits); w.at(t, len, at)) return at;
+    if (k == last) break;
+  }
+  return either_scalar(t, len, last + 16, w);
+}
+#endif
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) int64_t either_avx2(const uint8_t* t, int64_t len, int64_t i,
+                                                    const Either& w) {
+  if (len - i < 31 + w.reach) return either_sse2(t, len, i, w);
+  const int64_t last = len - 31 - w.reach;
+  const __m256i fa = _mm256_set1_epi8(w.a[0]), la = _mm256_set1_epi8(w.a[w.na - 1]);
+  const __m256i fb = _mm256_set1_epi8(w.b[0]), lb = _mm256_set1_epi8(w.b[w.nb - 1]);
+  for (int64_t k = i;; k += 32) {
+    uint32_t keep = ~0u;
+    if (k > last) {
+      keep <<= k - last;
+      k = last;
+    }
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + k));
+    const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + k + w.na - 1));
+    const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + k + w.nb - 1));
+    const __m256i m =
+        _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(v, fa), _mm256_cmpeq_epi8(va, la)),
+                        _mm256_and_si256(_mm256_cmpeq_epi8(v, fb), _mm256_cmpeq_epi8(vb, lb)));
+    for (uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(m)) & keep; bits != 0;
+         bits &= bits - 1)
+      if (const int64_t at = k + __builtin_ctz(bits); w.at(t, len, at)) return at;
+    if (k == last) break;
+  }
+  return either_scalar(t, len, last + 32, w);
+}
+#endif
+
 using FindFn = int64_t (*)(const uint8_t*, int64_t, int64_t, const char*, int64_t);
+using EitherFn = int64_t (*)(const uint8_t*, int64_t, int64_t, const Either&);
 
 struct FindPath {
   FindFn fn;
+  EitherFn either;
   const char* name;
 };
 
 FindPath pick_find_bytes() {
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2")) return {find_bytes_avx2, "avx2"};
+  if (__builtin_cpu_supports("avx2")) return {find_bytes_avx2, either_avx2, "avx2"};
 #endif
 #if defined(__SSE2__)
-  return {find_bytes_sse2, "sse2"};
+  return {find_bytes_sse2, either_sse2, "sse2"};
 #else
-  return {find_bytes_scalar, "scalar"};
+  return {find_bytes_scalar, either_scalar, "scalar"};
 #endif
 }
 
@@ -132,6 +216,14 @@ int64_t find_bytes(const uint8_t* t, int64_t len, int64_t from, const char* s, i
   if (from < 0) from = 0;
   if (n <= 0 || len - from < n) return -1;
   return impl(t, from, len - n, s, n);
+}
+
+int64_t find_either(const uint8_t* t, int64_t len, int64_t from, const char* a, int64_t na,
+                    const char* b, int64_t nb) {
+  static const EitherFn impl = find_path().either;
+  if (from < 0) from = 0;
+  if (from >= len) return -1;
+  return impl(t, len, from, Either{a, na, b, nb, na > nb ? na : nb, na < nb ? na : nb});
 }
 
 int64_t find_kw(const uint8_t* t, int64_t len, int64_t start, const char* kw) {

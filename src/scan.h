@@ -112,6 +112,11 @@ int64_t find_kw(const uint8_t* t, int64_t len, int64_t start, const char* kw);
 int64_t find_bytes(const uint8_t* t, int64_t len, int64_t from, const char* s,
                    int64_t n);
 
+// First position in t[from, len) where a[0, na) or b[0, nb) occurs, or -1:
+// find_bytes for both words in one pass (na, nb >= 1).
+int64_t find_either(const uint8_t* t, int64_t len, int64_t from, const char* a, int64_t na,
+                    const char* b, int64_t nb);
+
 // The search find_bytes runs on this processor: "avx2", "sse2" or "scalar".
 const char* find_bytes_path();
 

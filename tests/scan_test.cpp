@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -146,6 +147,31 @@ TEST(FindBytes, EveryLengthEveryPlaceAndFirstOfTwo) {
                   want == std::string::npos ? -1 : static_cast<int64_t>(want));
       }
     }
+}
+
+// Two words looked for at once: the first place either starts, in every
+// block of the fast search, in the last block that overlaps the one before
+// it, and in the starts after it, where the longer word no longer fits but
+// the shorter one does; nothing read past the end.
+TEST(FindEither, FirstOfTwoWordsAtEveryPlace) {
+  for (int64_t size = 0; size <= 100; ++size)
+    for (int64_t at = -1; at < size; ++at)
+      for (const char* word : {"obj", "trailer"}) {
+        std::string hay(static_cast<size_t>(size), 't');  // every start a first-byte candidate
+        for (size_t k = 2; k < hay.size(); k += 5) hay[k] = 'r';
+        const auto n = static_cast<int64_t>(std::strlen(word));
+        if (at >= 0 && at + n <= size) hay.replace(static_cast<size_t>(at), static_cast<size_t>(n), word);
+        if (size >= 12) hay.replace(static_cast<size_t>(size - 3), 3, "obj");
+        const std::vector<uint8_t> exact(hay.begin(), hay.end());
+        for (int64_t from = 0; from <= size; from += size > 30 ? 5 : 1) {
+          const size_t want = std::min(hay.find("obj", static_cast<size_t>(from)),
+                                       hay.find("trailer", static_cast<size_t>(from)));
+          SCOPED_TRACE(hay + " " + std::to_string(from));
+          const int64_t w = want == std::string::npos ? -1 : static_cast<int64_t>(want);
+          ASSERT_EQ(find_either(exact.data(), size, from, "obj", 3, "trailer", 7), w);
+          ASSERT_EQ(find_either(exact.data(), size, from, "trailer", 7, "obj", 3), w);
+        }
+      }
 }
 
 }  // namespace
