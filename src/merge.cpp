@@ -240,9 +240,7 @@ void copy_object(Output& out, const InputPlan& in, const CopyPlan& c) {
   // A text without a word to mask goes to the output piece by piece.
   if (!stream && !may_pass_for_structure(r.t + r.start, r.end - r.start)) {
     out.start_obj(c.new_num);
-    in.renumbered_pieces(r, c.refs, [](void* s, const char* p, size_t n) {
-      static_cast<Sink*>(s)->text(p, n);
-    }, &b);
+    in.renumbered_pieces(r, c.refs, [&](const char* p, size_t n) { b.text(p, n); });
     b.str("\nendobj\n");
     return;
   }

@@ -11,43 +11,12 @@
 
 namespace qb {
 
-int64_t NumMap::get(int64_t old) const {
-  if (!flat.empty()) return old >= 0 && old < static_cast<int64_t>(flat.size()) ? flat[old] : 0;
+int64_t NumMap::sparse_get(int64_t old) const {
   const auto it = sparse.find(old);
   return it == sparse.end() ? 0 : it->second;
 }
 
 namespace {
-
-// Gives emit(p, size) the pieces of t with the references that each_ref(f)
-// passes to f(num, start, end) rewritten.
-template <class Emit, class EachRef>
-void splice(const uint8_t* t, int64_t len, const NumMap& map, Emit&& emit, EachRef&& each_ref) {
-  int64_t done = 0;
-  each_ref([&](int64_t num, int64_t start, int64_t end) {
-    const int64_t n = map.get(num);
-    if (n <= 0) return;
-    emit(reinterpret_cast<const char*>(t + done), static_cast<size_t>(start - done));
-    char b[32];  // 19 digits at most, and " 0 R"
-    char* e = std::to_chars(b, b + 24, n).ptr;
-    std::memcpy(e, " 0 R", 4);
-    emit(b, static_cast<size_t>(e + 4 - b));
-    done = end;
-  });
-  emit(reinterpret_cast<const char*>(t + done), static_cast<size_t>(len - done));
-}
-
-// The references at at[0, n) of t, each read where it stands, to f(num,
-// start, end).
-template <class F>
-void each_recorded(const uint8_t* t, int64_t len, const uint32_t* at, int64_t n, F&& f) {
-  for (int64_t k = 0; k < n; ++k) {
-    int64_t num = 0;
-    // The reader and the bound of for_each_ref: the same reference.
-    if (const int64_t end = read_ref_as<RefForm::scan>(t, at[k], len, &num); end > 0)
-      f(num, at[k], end);
-  }
-}
 
 // The copy of t with the references that each_ref(f) passes to f(num,
 // start, end) rewritten, then masked.
@@ -55,7 +24,7 @@ template <class EachRef>
 std::string spliced(const uint8_t* t, int64_t len, const NumMap& map, Masked as, EachRef&& each_ref) {
   std::string out;
   out.reserve(static_cast<size_t>(len) + 16);
-  splice(t, len, map, [&](const char* p, size_t k) { out.append(p, k); }, each_ref);
+  splice_refs(t, len, map, [&](const char* p, size_t k) { out.append(p, k); }, each_ref);
   mask_structure(out, as);
   return out;
 }
@@ -68,18 +37,12 @@ std::string renumbered_copy(const uint8_t* t, int64_t len, const NumMap& map, Ma
 
 std::string renumbered_copy(const uint8_t* t, int64_t len, const NumMap& map, const uint32_t* at,
                             int64_t n, Masked as) {
-  return spliced(t, len, map, as, [&](auto&& f) { each_recorded(t, len, at, n, f); });
+  return spliced(t, len, map, as, [&](auto&& f) { each_recorded_ref(t, len, at, n, f); });
 }
 
 void renumbered_pieces(const uint8_t* t, int64_t len, const NumMap& map, const uint32_t* at,
                        int64_t n, EmitBytes emit, void* ctx) {
-  auto to = [&](const char* p, size_t k) {
-    if (k > 0) emit(ctx, p, k);
-  };
-  if (at == nullptr)
-    splice(t, len, map, to, [&](auto&& f) { for_each_ref(t, 0, len, f); });
-  else
-    splice(t, len, map, to, [&](auto&& f) { each_recorded(t, len, at, n, f); });
+  renumbered_pieces(t, len, map, at, n, [&](const char* p, size_t k) { emit(ctx, p, k); });
 }
 
 bool may_pass_for_structure(const uint8_t* t, int64_t n, Masked as) {

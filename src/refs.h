@@ -8,10 +8,14 @@
 // object is the one rewritten to its new number.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "walk.h"
 
 namespace qb {
 
@@ -19,7 +23,11 @@ namespace qb {
 struct NumMap {
   std::vector<int64_t> flat;  // by old number when numbers are dense; 0 absent
   std::unordered_map<int64_t, int64_t> sparse;
-  int64_t get(int64_t old) const;  // 0 when not mapped
+  int64_t get(int64_t old) const {  // 0 when not mapped
+    if (!flat.empty()) return old >= 0 && old < static_cast<int64_t>(flat.size()) ? flat[old] : 0;
+    return sparse_get(old);
+  }
+  int64_t sparse_get(int64_t old) const;
 };
 
 // What copied text becomes part of: any object, or the dictionary of a
@@ -61,5 +69,54 @@ bool may_pass_for_structure(const uint8_t* t, int64_t len, Masked as = Masked::t
 using EmitBytes = void (*)(void* ctx, const char* p, size_t n);
 void renumbered_pieces(const uint8_t* t, int64_t len, const NumMap& map, const uint32_t* at,
                        int64_t n, EmitBytes emit, void* ctx);
+// The same to emit(p, size), each piece not empty: a writer's own function,
+// inline.
+template <class Emit>
+void renumbered_pieces(const uint8_t* t, int64_t len, const NumMap& map, const uint32_t* at,
+                       int64_t n, Emit&& emit);
+
+// ---- template definitions ----------------------------------------------
+
+// Gives emit(p, size) the pieces of t with the references that each_ref(f)
+// passes to f(num, start, end) rewritten.
+template <class Emit, class EachRef>
+void splice_refs(const uint8_t* t, int64_t len, const NumMap& map, Emit&& emit, EachRef&& each_ref) {
+  int64_t done = 0;
+  each_ref([&](int64_t num, int64_t start, int64_t end) {
+    const int64_t n = map.get(num);
+    if (n <= 0) return;
+    emit(reinterpret_cast<const char*>(t + done), static_cast<size_t>(start - done));
+    char b[32];  // 19 digits at most, and " 0 R"
+    char* e = std::to_chars(b, b + 24, n).ptr;
+    std::memcpy(e, " 0 R", 4);
+    emit(b, static_cast<size_t>(e + 4 - b));
+    done = end;
+  });
+  emit(reinterpret_cast<const char*>(t + done), static_cast<size_t>(len - done));
+}
+
+// The references at at[0, n) of t, each read where it stands, to f(num,
+// start, end).
+template <class F>
+void each_recorded_ref(const uint8_t* t, int64_t len, const uint32_t* at, int64_t n, F&& f) {
+  for (int64_t k = 0; k < n; ++k) {
+    int64_t num = 0;
+    // The reader and the bound of for_each_ref: the same reference.
+    if (const int64_t end = read_ref_as<RefForm::scan>(t, at[k], len, &num); end > 0)
+      f(num, at[k], end);
+  }
+}
+
+template <class Emit>
+void renumbered_pieces(const uint8_t* t, int64_t len, const NumMap& map, const uint32_t* at,
+                       int64_t n, Emit&& emit) {
+  auto to = [&](const char* p, size_t k) {
+    if (k > 0) emit(p, k);
+  };
+  if (at == nullptr)
+    splice_refs(t, len, map, to, [&](auto&& f) { for_each_ref(t, 0, len, f); });
+  else
+    splice_refs(t, len, map, to, [&](auto&& f) { each_recorded_ref(t, len, at, n, f); });
+}
 
 }  // namespace qb

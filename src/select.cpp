@@ -81,15 +81,6 @@ std::string InputPlan::renumbered(const Range& r, const RefRun& run, Masked as) 
   return renumbered_copy(t, n, map, refs.data() + run.first, static_cast<int64_t>(run.count), as);
 }
 
-void InputPlan::renumbered_pieces(const Range& r, const RefRun& run, EmitBytes emit,
-                                  void* ctx) const {
-  const uint8_t* t = r.t + r.start;
-  const int64_t n = r.end - r.start;
-  if (run.count == kNotRecorded) return qb::renumbered_pieces(t, n, map, nullptr, 0, emit, ctx);
-  qb::renumbered_pieces(t, n, map, refs.data() + run.first, static_cast<int64_t>(run.count), emit,
-                        ctx);
-}
-
 int64_t select_input(InputPlan& in, int64_t first, int64_t first_page, FormNames* names) {
   const Doc& d = in.doc();
   read_extras(in, names);

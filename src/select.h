@@ -93,9 +93,15 @@ struct InputPlan {
   std::vector<uint32_t> refs;    // every reference of every copied text (RefRun)
   // The copy of the text r with its references (run) renumbered.
   std::string renumbered(const Range& r, const RefRun& run, Masked as = Masked::text) const;
-  // Its pieces, unmasked, to emit (renumbered_pieces): for a text that
-  // may_pass_for_structure passes.
-  void renumbered_pieces(const Range& r, const RefRun& run, EmitBytes emit, void* ctx) const;
+  // Its pieces, unmasked, to emit(p, size) (renumbered_pieces): for a text
+  // that may_pass_for_structure passes.
+  template <class Emit>
+  void renumbered_pieces(const Range& r, const RefRun& run, Emit&& emit) const {
+    const bool walk = run.count == kNotRecorded;
+    qb::renumbered_pieces(r.t + r.start, r.end - r.start, map,
+                          walk ? nullptr : refs.data() + run.first,
+                          walk ? 0 : static_cast<int64_t>(run.count), emit);
+  }
   Layers layers;                 // its optional content, whose groups are selected too
   // Annotations, form, outline and attachments, read by the selection.
   bool has_extras = false;       // any of them present: pages and catalog mapped
