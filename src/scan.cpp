@@ -178,7 +178,22 @@ __attribute__((target("avx2"))) int64_t either_avx2(const uint8_t* t, int64_t le
       if (const int64_t at = k + __builtin_ctz(bits); w.at(t, len, at)) return at;
     if (k == last) break;
   }
-  return either_scalar(t, len, last + 32, w);
+  // The starts after the last block, where only the shorter word fits: one
+  // more block for that word alone, ending at len, masked to those starts.
+  const int64_t after = last + 32;  // len - reach + 1
+  if (w.reach == w.shorter) return -1;
+  if (w.reach - w.shorter > 31) return either_scalar(t, len, after, w);
+  const bool a_short = w.na == w.shorter;
+  const char* s = a_short ? w.a : w.b;
+  const int64_t k = len - 31 - w.shorter;
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + k));
+  const __m256i vs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + k + w.shorter - 1));
+  const __m256i m = _mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(s[0])),
+                                     _mm256_cmpeq_epi8(vs, _mm256_set1_epi8(s[w.shorter - 1])));
+  for (uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(m)) & (~0u << (after - k));
+       bits != 0; bits &= bits - 1)
+    if (const int64_t at = k + __builtin_ctz(bits); w.at(t, len, at)) return at;
+  return -1;
 }
 #endif
 
