@@ -100,12 +100,12 @@ __attribute__((target("avx2"))) int64_t find_bytes_avx2(const uint8_t* t, int64_
 }
 #endif
 
-// find_either: two words, each a candidate where its first and last bytes
-// match. The loads of a block of starts at k read up to k + width - 2 +
-// reach, so the last block starts at len - width + 1 - reach and overlaps
-// the one before it (whose starts are masked off); the starts after it,
-// where only the shorter word fits, are left to the caller. Returns the
-// first match, or -1 with *done set to where the caller goes on.
+// find_either's searches: a start is a candidate where the first and last
+// bytes of either word match there. The loads of a block of `width` starts
+// at k read up to k + width - 2 + reach, so the last block starts at len -
+// width + 1 - reach and overlaps the one before it (whose starts are masked
+// off); the starts after it, where only the shorter word fits, are looked
+// at for that word alone. Each returns the first match, or -1.
 struct Either {
   const char* a;
   int64_t na;
