@@ -41,7 +41,11 @@ inline std::string merge(const std::vector<std::string>& inputs) {
 
 // The text of object n in an output: between "n 0 obj\n" and "\nendobj\n".
 inline std::string object(const std::string& out, int64_t n) {
-  const std::string head = "\n" + std::to_string(n) + " 0 obj\n";
+  // Built by appends: GCC 12 at -O3 warns falsely (-Wrestrict) on a literal
+  // added to a temporary string.
+  std::string head = "\n";
+  head += std::to_string(n);
+  head += " 0 obj\n";
   const size_t a = out.find(head);
   if (a == std::string::npos) return "<none>";
   const size_t b = out.find("\nendobj\n", a + head.size());
