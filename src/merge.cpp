@@ -77,6 +77,25 @@ struct Output {
   }
 };
 
+// True for an array holding nothing but digits, spaces and "R" between its
+// brackets, no token longer than kMaxStrictToken: an array of references as
+// the carried /Annots lists them ("[4 0 R 9 0 R]"). Every such array is a
+// value strict_value takes (each token is a number, a keyword or part of a
+// reference), so it need not be walked to be known strict.
+bool plain_ref_array(const std::string& v) {
+  if (v.size() < 2 || v.front() != '[' || v.back() != ']') return false;
+  int64_t run = 0;  // length of the token being read
+  for (size_t i = 1; i + 1 < v.size(); ++i) {
+    const char c = v[i];
+    if (c == ' ') {
+      run = 0;
+    } else if (!((c >= '0' && c <= '9') || c == 'R') || ++run > kMaxStrictToken) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Appends " /key value" to the page object being written. A value that a
 // strict reader would not parse (from a damaged input) goes into an object
 // of its own, written later: such a reader then loses that object, as it
@@ -86,6 +105,10 @@ void page_entry(Output& out, const char* key, std::string value) {
   b.str(" /");
   b.str(key);
   b.str(" ");
+  if (plain_ref_array(value)) {  // strict: checked keeps the value it holds
+    b.text(value.data(), value.size());
+    return;
+  }
   if (value != out.checked) {  // checked then holds the value, taken over
     const auto* t = reinterpret_cast<const uint8_t*>(value.data());
     out.checked_strict = strict_value(t, 0, static_cast<int64_t>(value.size()));

@@ -82,6 +82,12 @@ TEST(PageValues, BoxesRotationAndResources) {
       {"resources a strict reader rejects go into an object of their own", "",
        "<< /Type /Page /MediaBox [0 0 1 1] /Resources << /Pi 3." + std::string(300, '1') + " >> >>", {},
        " /MediaBox [0 0 1 1] /Resources 5 0 R"},
+      {"a group array of numbers as long as a strict reader takes, in the page", "",
+       "<< /Type /Page /MediaBox [0 0 1 1] /Group [2 " + std::string(255, '7') + "] >>", {},
+       " /MediaBox [0 0 1 1] /Group [2 " + std::string(255, '7') + "]"},
+      {"one digit longer: into an object of its own", "",
+       "<< /Type /Page /MediaBox [0 0 1 1] /Group [2 " + std::string(256, '7') + "] >>", {},
+       " /MediaBox [0 0 1 1] /Group 5 0 R"},
       {"no user unit inherited, none that is not positive", "/UserUnit 3",
        "<< /Type /Page /MediaBox [0 0 1 1] /UserUnit -2 >>", {}, " /MediaBox [0 0 1 1]"},
   };
