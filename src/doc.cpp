@@ -220,35 +220,74 @@ bool obj_int(const Doc& d, const Obj& o, int64_t* out) {
   return obj_range(d, o, ObjPart::value, &r) && int_at(r, out);
 }
 
-int64_t obj_key(const Doc& d, const Obj& o, const char* name, int64_t after) {
-  Range r;
-  const bool has_dict = obj_range(d, o, ObjPart::dict, &r);
-  // Cached under the index of the table's entry for o's number when that
-  // entry is o (itself, or a copy of it); else parsed for this call alone.
+namespace {
+
+// The own-level key list of o's dictionary (its text in r->t): the cached
+// one when o is the table's entry for its number (itself, or a copy of it),
+// else *own, parsed for this call alone.
+const std::vector<KeyPos>& key_list(const Doc& d, const Obj& o, std::vector<KeyPos>* own, Range* r) {
+  const bool has_dict = obj_range(d, o, ObjPart::dict, r);
   const Obj* entry = doc_find(d, o.num);
-  std::vector<KeyPos> own;
-  const std::vector<KeyPos>* keys = &own;
   if (entry != nullptr && (entry == &o || *entry == o)) {
     const size_t idx = static_cast<size_t>(entry - d.objs.data());
     Doc::KeyCache& c = d.keys;
     if (c.slot.size() < d.objs.size()) c.slot.resize(d.objs.size(), 0);
     if (c.slot[idx] == 0) {
       std::vector<KeyPos> parsed;
-      if (has_dict) dict_keys(r.t, r.end, r.start, &parsed);
+      if (has_dict) dict_keys(r->t, r->end, r->start, &parsed);
       c.lists.push_back(std::move(parsed));
       c.slot[idx] = static_cast<uint32_t>(c.lists.size());
     }
-    keys = &c.lists[c.slot[idx] - 1];
-  } else if (has_dict) {
-    dict_keys(r.t, r.end, r.start, &own);
+    return c.lists[c.slot[idx] - 1];
   }
+  if (has_dict) dict_keys(r->t, r->end, r->start, own);
+  return *own;
+}
+
+}  // namespace
+
+int64_t obj_key(const Doc& d, const Obj& o, const char* name, int64_t after) {
+  Range r;
+  std::vector<KeyPos> own;
+  const std::vector<KeyPos>& keys = key_list(d, o, &own, &r);
   const size_t n = std::strlen(name);
-  for (const KeyPos& k : *keys) {
+  for (const KeyPos& k : keys) {
     if (after >= 0 && k.name <= after) continue;
     if (k.name_len == static_cast<int64_t>(n) && std::memcmp(r.t + k.name, name, n) == 0)
       return k.value;
   }
   return -1;
+}
+
+void obj_keys(const Doc& d, const Obj& o, const std::string_view* names, size_t n, int64_t* out) {
+  Range r;
+  std::vector<KeyPos> own;
+  const std::vector<KeyPos>& keys = key_list(d, o, &own, &r);
+  // The names not yet met, by length: a key is compared only with those of
+  // its own length.
+  constexpr size_t kLongest = 31;
+  uint64_t open[kLongest + 1] = {};
+  size_t left = 0;
+  for (size_t j = 0; j < n && j < 64; ++j) {
+    out[j] = -1;
+    if (names[j].size() <= kLongest) {
+      open[names[j].size()] |= uint64_t{1} << j;
+      ++left;
+    }
+  }
+  for (const KeyPos& k : keys) {
+    if (k.name_len > static_cast<int64_t>(kLongest)) continue;
+    uint64_t& same_len = open[k.name_len];
+    for (uint64_t m = same_len; m != 0; m &= m - 1) {
+      const int j = __builtin_ctzll(m);
+      if (std::memcmp(r.t + k.name, names[j].data(), names[j].size()) != 0) continue;
+      out[j] = k.value;
+      same_len &= ~(uint64_t{1} << j);
+      --left;
+      break;
+    }
+    if (left == 0) break;
+  }
 }
 
 // ---- shared dictionary walks --------------------------------------------

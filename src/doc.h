@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -245,6 +246,11 @@ bool obj_int(const Doc& d, const Obj& o, int64_t* out);
 // for any other Obj (a copy, or one before the table is final) it is parsed
 // for the call and not kept.
 int64_t obj_key(const Doc& d, const Obj& o, const char* name, int64_t after = -1);
+
+// obj_key for each of names[0, n) (n at most 64, the names distinct, none
+// longer than 31 bytes) into out[0, n): one pass over the object's key list
+// answers them all.
+void obj_keys(const Doc& d, const Obj& o, const std::string_view* names, size_t n, int64_t* out);
 
 // Position of the ">>" closing the dictionary that opens at `pos` in the file,
 // or -1; the same answer as dict_close(d.data, d.size, pos), sharing the work

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "filters.h"
@@ -14,13 +15,18 @@ namespace qb {
 
 namespace {
 
-// The parent of a page or node: its own /Parent N, or null.
-const Obj* parent_of(const Doc& d, const Obj& o, const Range& r) {
-  const int64_t v = obj_key(d, o, "Parent");
+// The parent named by the /Parent value at v of a page or node's dictionary
+// r (v -1: none), or null.
+const Obj* parent_at(const Doc& d, const Range& r, int64_t v) {
   if (v < 0) return nullptr;
   const Obj* parent = nullptr;
   resolve(d, {r.t, v, r.end}, RefForm::list, &parent);
   return parent;
+}
+
+// The parent of a page or node: its own /Parent N, or null.
+const Obj* parent_of(const Doc& d, const Obj& o, const Range& r) {
+  return parent_at(d, r, obj_key(d, o, "Parent"));
 }
 
 // Calls f(object, range) for the page's dictionary and then its ancestors',
@@ -49,10 +55,11 @@ bool number_object(const void* ctx, int64_t num, double* v) {
   return skip_ws_comments(r.t, read_number(r.t, r.end, p, v), r.end) == r.end;
 }
 
-// The first usable box /name of one dictionary, at its own level: an array,
-// or a reference to an array object; its numbers may be references too.
-bool box_in(const Doc& d, const Obj& o, const Range& r, const char* name, double box[4]) {
-  for (int64_t v = obj_key(d, o, name); v >= 0; v = obj_key(d, o, name, v)) {
+// The first usable box /name of one dictionary, at its own level, from its
+// first key /name, whose value is at v (-1: none): an array, or a reference
+// to an array object; its numbers may be references too.
+bool box_from(const Doc& d, const Obj& o, const Range& r, const char* name, int64_t v, double box[4]) {
+  for (; v >= 0; v = obj_key(d, o, name, v)) {
     const Range b = resolve(d, {r.t, v, r.end});
     if (b.start < b.end && b.t[b.start] == '[' &&
         parse_box_array(b.t, b.end, b.start, box, number_object, &d))
@@ -61,16 +68,29 @@ bool box_in(const Doc& d, const Obj& o, const Range& r, const char* name, double
   return false;
 }
 
-}  // namespace
-
-bool page_box(const Doc& d, const Obj& page, const char* name, double box[4]) {
-  return walk_up(d, page, [&](const Obj& o, const Range& r) { return box_in(d, o, r, name, box); });
+// The resources dictionary of one level, whose /Resources value is at v
+// (-1: none).
+bool resources_at(const Doc& d, const Range& r, int64_t v, Range* out) {
+  if (v < 0) return false;
+  int64_t at = v;
+  Range in = r;
+  if (r.t[v] != '<') {
+    // A number names the object holding the dictionary; its dictionary
+    // opens at the first "<" of its text.
+    const Obj* o = nullptr;
+    in = resolve(d, {r.t, v, r.end}, RefForm::list, &o);
+    if (o == nullptr || (!o->in_objstm && o->dict_start < 0)) return false;
+    const void* lt = std::memchr(in.t + in.start, '<', static_cast<size_t>(in.end - in.start));
+    if (lt == nullptr) return false;
+    at = static_cast<const uint8_t*>(lt) - in.t;
+  }
+  const int64_t end = dict_end_at(in.t, in.end, at);
+  if (end < 0) return false;
+  *out = {in.t, at, end};
+  return true;
 }
 
-bool page_user_unit(const Doc& d, const Obj& page, double* unit) {
-  Range r;
-  if (!obj_dict_range(d, page, &r)) return false;
-  const int64_t v = obj_key(d, page, "UserUnit");
+bool user_unit_at(const Doc& d, const Range& r, int64_t v, double* unit) {
   if (v < 0) return false;
   const Range u = resolve(d, {r.t, v, r.end});
   if (u.start >= u.end || !starts_number(u.t, u.end, u.start)) return false;
@@ -81,36 +101,101 @@ bool page_user_unit(const Doc& d, const Obj& page, double* unit) {
   return true;
 }
 
-bool page_group(const Doc& d, const Obj& page, Range* out) {
-  Range r;
-  if (!obj_dict_range(d, page, &r)) return false;
-  const int64_t v = obj_key(d, page, "Group");
+bool group_at(const Range& r, int64_t v, Range* out) {
   if (v < 0) return false;
   *out = {r.t, v, skip_value(r.t, v, r.end)};
   return walk_neutral(out->t, out->start, out->end);
 }
 
+ContentSource content_at(const Doc& d, const Range& r, int64_t v) {
+  ContentSource src;
+  if (v < 0) return src;
+  const uint8_t* t = r.t;
+  if (is_digit(t[v])) {  // one stream, or an array object
+    const Obj* o = nullptr;
+    const Range val = resolve(d, {t, v, r.end}, RefForm::list, &o);
+    if (o == nullptr) return src;
+    if (!o->has_stream && val.t[val.start] == '[') {
+      src.kind = ContentKind::array;
+      src.at = val;
+    } else {
+      src.kind = ContentKind::stream;
+      src.stream = o;
+    }
+  } else if (t[v] == '[') {  // an array of streams
+    src.kind = ContentKind::array;
+    src.at = {t, v, r.end};
+  } else if (dict_opens_at(t, r.end, v)) {
+    src.kind = ContentKind::inline_stream;
+    src.at = {t, v, r.end};
+  }
+  return src;
+}
+
+// The keys read_page asks a page for; the inherited ones and /Parent first,
+// which are all it asks an ancestor for.
+enum PageKey : size_t { kMedia, kCrop, kResources, kParent, kUserUnit, kGroup, kContents, kRotate, kPageKeys };
+constexpr size_t kNodeKeys = kParent + 1;
+constexpr std::string_view kPageKeyNames[kPageKeys] = {
+    "MediaBox", "CropBox", "Resources", "Parent", "UserUnit", "Group", "Contents", "Rotate"};
+
+}  // namespace
+
+bool page_box(const Doc& d, const Obj& page, const char* name, double box[4]) {
+  return walk_up(d, page, [&](const Obj& o, const Range& r) {
+    return box_from(d, o, r, name, obj_key(d, o, name), box);
+  });
+}
+
+bool page_user_unit(const Doc& d, const Obj& page, double* unit) {
+  Range r;
+  return obj_dict_range(d, page, &r) && user_unit_at(d, r, obj_key(d, page, "UserUnit"), unit);
+}
+
+bool page_group(const Doc& d, const Obj& page, Range* out) {
+  Range r;
+  return obj_dict_range(d, page, &r) && group_at(r, obj_key(d, page, "Group"), out);
+}
+
 bool page_resources(const Doc& d, const Obj& page, Range* out) {
   return walk_up(d, page, [&](const Obj& node, const Range& r) {
-    const int64_t v = obj_key(d, node, "Resources");
-    if (v < 0) return false;
-    int64_t at = v;
-    Range in = r;
-    if (r.t[v] != '<') {
-      // A number names the object holding the dictionary; its dictionary
-      // opens at the first "<" of its text.
-      const Obj* o = nullptr;
-      in = resolve(d, {r.t, v, r.end}, RefForm::list, &o);
-      if (o == nullptr || (!o->in_objstm && o->dict_start < 0)) return false;
-      const void* lt = std::memchr(in.t + in.start, '<', static_cast<size_t>(in.end - in.start));
-      if (lt == nullptr) return false;
-      at = static_cast<const uint8_t*>(lt) - in.t;
-    }
-    const int64_t end = dict_end_at(in.t, in.end, at);
-    if (end < 0) return false;
-    *out = {in.t, at, end};
-    return true;
+    return resources_at(d, r, obj_key(d, node, "Resources"), out);
   });
+}
+
+ContentSource page_content_source(const Doc& d, const Obj& page) {
+  Range r;
+  if (!obj_dict_range(d, page, &r)) return ContentSource{};
+  return content_at(d, r, obj_key(d, page, "Contents"));
+}
+
+PageValues read_page(const Doc& d, const Obj& page) {
+  PageValues p;
+  Range r;
+  if (!obj_dict_range(d, page, &r)) return p;
+  int64_t v[kPageKeys];
+  obj_keys(d, page, kPageKeyNames, kPageKeys, v);
+  p.has_unit = user_unit_at(d, r, v[kUserUnit], &p.unit);
+  if (!group_at(r, v[kGroup], &p.group)) p.group = Range{};
+  p.content = content_at(d, r, v[kContents]);
+  p.has_rotate = v[kRotate] >= 0 && int_value(d, r.t, v[kRotate], r.end, &p.rotate);
+  // The inherited values, each from the first level that has a usable one,
+  // as page_box and page_resources find them: one walk up serves the three.
+  bool media = false, crop = false, resources = false;
+  const Obj* o = &page;
+  for (int step = 0;; ++step) {
+    if (!media) media = box_from(d, *o, r, "MediaBox", v[kMedia], p.media);
+    if (!crop) crop = box_from(d, *o, r, "CropBox", v[kCrop], p.crop);
+    if (!resources) resources = resources_at(d, r, v[kResources], &p.resources);
+    if ((media && crop && resources) || step == kMaxAncestors) break;
+    o = parent_at(d, r, v[kParent]);
+    if (o == nullptr || !obj_dict_range(d, *o, &r)) break;
+    obj_keys(d, *o, kPageKeyNames, kNodeKeys, v);
+  }
+  p.has_media = media;
+  p.has_crop = crop;
+  if (!resources) p.resources = Range{};
+  return p;
 }
 
 // ---- content ------------------------------------------------------------
@@ -304,34 +389,6 @@ Content inline_stream(const Doc& d, const Range& r, int64_t v) {
 }
 
 }  // namespace
-
-ContentSource page_content_source(const Doc& d, const Obj& page) {
-  ContentSource src;
-  Range r;
-  if (!obj_dict_range(d, page, &r)) return src;
-  const int64_t v = obj_key(d, page, "Contents");
-  if (v < 0) return src;
-  const uint8_t* t = r.t;
-  if (is_digit(t[v])) {  // one stream, or an array object
-    const Obj* o = nullptr;
-    const Range val = resolve(d, {t, v, r.end}, RefForm::list, &o);
-    if (o == nullptr) return src;
-    if (!o->has_stream && val.t[val.start] == '[') {
-      src.kind = ContentKind::array;
-      src.at = val;
-    } else {
-      src.kind = ContentKind::stream;
-      src.stream = o;
-    }
-  } else if (t[v] == '[') {  // an array of streams
-    src.kind = ContentKind::array;
-    src.at = {t, v, r.end};
-  } else if (dict_opens_at(t, r.end, v)) {
-    src.kind = ContentKind::inline_stream;
-    src.at = {t, v, r.end};
-  }
-  return src;
-}
 
 Content read_content(const Doc& d, const ContentSource& src, Buf& scratch, Buf& joined) {
   switch (src.kind) {

@@ -51,6 +51,25 @@ struct ContentSource {
 };
 ContentSource page_content_source(const Doc& d, const Obj& page);
 
+// All of the above for one page, as each of those functions gives it, with
+// one pass over each dictionary's key list (the page's, then each ancestor's
+// while an inherited value is still missing) instead of one per key; and the
+// page's own /Rotate (an integer, or a reference to one) as written.
+struct PageValues {
+  bool has_media = false;  // page_box "MediaBox"
+  double media[4] = {};
+  bool has_crop = false;  // page_box "CropBox"
+  double crop[4] = {};
+  bool has_unit = false;  // page_user_unit
+  double unit = 1;
+  bool has_rotate = false;
+  int64_t rotate = 0;
+  Range resources;  // page_resources, t null when false
+  Range group;      // page_group, t null when false
+  ContentSource content;
+};
+PageValues read_page(const Doc& d, const Obj& page);
+
 // The decoded content of a stream object, or false when it has none (no
 // stream, no data, or data that cannot be decoded). `stored` is set when p
 // points at the stream's own bytes in the document (no filter, or none it

@@ -19,15 +19,19 @@ PagePlan plan_page(const Doc& d, const PageInfo& pg) {
   const Obj* page = doc_find(d, pg.num);
   if (page == nullptr || (!page->in_objstm && page->dict_start < 0)) return p;
   p.page = page;
-  if (!page_box(d, *page, "MediaBox", p.media))
+  const PageValues v = read_page(d, *page);
+  if (v.has_media)
+    std::copy(std::begin(v.media), std::end(v.media), p.media);
+  else
     std::copy(std::begin(kDefaultMediaBox), std::end(kDefaultMediaBox), p.media);
-  p.has_crop = page_box(d, *page, "CropBox", p.crop);
-  int64_t own = 0;
-  p.rotate = norm_rotation(obj_rotate_own(d, *page, &own) ? own : pg.rotate);
-  p.has_unit = page_user_unit(d, *page, &p.unit);
-  if (!page_resources(d, *page, &p.resources)) p.resources = Range{};
-  if (!page_group(d, *page, &p.group)) p.group = Range{};
-  p.content = page_content_source(d, *page);
+  p.has_crop = v.has_crop;
+  std::copy(std::begin(v.crop), std::end(v.crop), p.crop);
+  p.rotate = norm_rotation(v.has_rotate ? v.rotate : pg.rotate);
+  p.has_unit = v.has_unit;
+  if (v.has_unit) p.unit = v.unit;
+  p.resources = v.resources;
+  p.group = v.group;
+  p.content = v.content;
   return p;
 }
 

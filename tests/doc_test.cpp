@@ -114,6 +114,40 @@ TEST(ObjKey, AnswersForTheObjItIsGiven) {
   EXPECT_EQ(obj_key(d, copy, "Rotate"), own_key(*page, "Rotate"));
 }
 
+// One pass for several names gives each name obj_key's answer: the first of
+// a repeated key, -1 for a key without a value or one only in a nested
+// dictionary, names of one length told apart.
+TEST(ObjKey, SeveralNamesInOnePassAnswerAsOneByOne) {
+  const std::vector<std::string> dicts = {
+      "<< /Type /Page /Rotate 90 /Rotate 180 /Group << /Rotate 1 /UserUnit 2 >> /CropBox [0 0 1 1] >>",
+      "<< /Type /Page /MediaBox [0 0 5 5] /Contents 9 0 R /Parent 2 0 R /Resources /Group >>",
+      "<< /Type /Page /UserUnit >>",
+      "<< /Type /Page /Rotat 1 /Rotatee 2 /MediaBo [1] /Group/Contents/Parent[] >>",
+  };
+  const std::vector<std::string_view> names = {"MediaBox", "CropBox", "Resources", "Parent",
+                                               "UserUnit", "Group",   "Contents",  "Rotate"};
+  for (const std::string& dict : dicts) {
+    SCOPED_TRACE(dict);
+    Doc d;
+    ASSERT_EQ(load(make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                             "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", dict}),
+                   d),
+              0)
+        << g_err;
+    const Obj* page = doc_find(d, 3);
+    ASSERT_NE(page, nullptr);
+    std::vector<int64_t> got(names.size(), -7);
+    obj_keys(d, *page, names.data(), names.size(), got.data());
+    for (size_t j = 0; j < names.size(); ++j)
+      EXPECT_EQ(got[j], obj_key(d, *page, std::string(names[j]).c_str())) << names[j];
+    Obj other = *page;  // no entry of the table: its keys parsed for the call
+    other.num = 99;
+    obj_keys(d, other, names.data(), names.size(), got.data());
+    for (size_t j = 0; j < names.size(); ++j)
+      EXPECT_EQ(got[j], obj_key(d, *page, std::string(names[j]).c_str())) << names[j];
+  }
+}
+
 // ---- shared dictionary walks ---------------------------------------------------
 
 TEST(DictWalks, SharedWalksGiveThePlainWalksAnswers) {
