@@ -1,7 +1,9 @@
 // page: inherited page values and page content (see page.h).
 #include "page.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -169,7 +171,26 @@ ContentSource page_content_source(const Doc& d, const Obj& page) {
   return content_at(d, r, obj_key(d, page, "Contents"));
 }
 
-PageValues read_page(const Doc& d, const Obj& page) {
+namespace {
+
+// Fills what `in` still lacks from the dictionary of o (r, its keys v as
+// obj_keys gave them for kNodeKeys names), reached `step` steps up from a
+// page, and then from its ancestors, up to kMaxAncestors steps from the page.
+void inherit(const Doc& d, const Obj* o, Range r, int64_t v[kNodeKeys], int step, Inherited* in) {
+  for (;; ++step) {
+    if (!in->has_media) in->has_media = box_from(d, *o, r, "MediaBox", v[kMedia], in->media);
+    if (!in->has_crop) in->has_crop = box_from(d, *o, r, "CropBox", v[kCrop], in->crop);
+    if (!in->has_resources) in->has_resources = resources_at(d, r, v[kResources], &in->resources);
+    if ((in->has_media && in->has_crop && in->has_resources) || step == kMaxAncestors) return;
+    o = parent_at(d, r, v[kParent]);
+    if (o == nullptr || !obj_dict_range(d, *o, &r)) return;
+    obj_keys(d, *o, kPageKeyNames, kNodeKeys, v);
+  }
+}
+
+}  // namespace
+
+PageValues read_page(const Doc& d, const Obj& page, InheritMemo* memo) {
   PageValues p;
   Range r;
   if (!obj_dict_range(d, page, &r)) return p;
@@ -181,20 +202,41 @@ PageValues read_page(const Doc& d, const Obj& page) {
   p.has_rotate = v[kRotate] >= 0 && int_value(d, r.t, v[kRotate], r.end, &p.rotate);
   // The inherited values, each from the first level that has a usable one,
   // as page_box and page_resources find them: one walk up serves the three.
-  bool media = false, crop = false, resources = false;
-  const Obj* o = &page;
-  for (int step = 0;; ++step) {
-    if (!media) media = box_from(d, *o, r, "MediaBox", v[kMedia], p.media);
-    if (!crop) crop = box_from(d, *o, r, "CropBox", v[kCrop], p.crop);
-    if (!resources) resources = resources_at(d, r, v[kResources], &p.resources);
-    if ((media && crop && resources) || step == kMaxAncestors) break;
-    o = parent_at(d, r, v[kParent]);
-    if (o == nullptr || !obj_dict_range(d, *o, &r)) break;
-    obj_keys(d, *o, kPageKeyNames, kNodeKeys, v);
+  Inherited& in = p.inherited;
+  inherit(d, &page, r, v, kMaxAncestors, &in);  // as the last step: its own level only
+  if (in.has_media && in.has_crop && in.has_resources) return p;
+  const Obj* parent = parent_at(d, r, v[kParent]);
+  Range pr;
+  if (parent == nullptr || !obj_dict_range(d, *parent, &pr)) return p;
+  // What the parent gives, from one step up: the same for each of its pages.
+  Inherited from;
+  const size_t idx = static_cast<size_t>(parent - d.objs.data());
+  if (memo != nullptr && idx < d.objs.size()) {
+    if (memo->slot.size() < d.objs.size()) memo->slot.resize(d.objs.size(), 0);
+    uint32_t& slot = memo->slot[idx];
+    if (slot == 0) {
+      obj_keys(d, *parent, kPageKeyNames, kNodeKeys, v);
+      inherit(d, parent, pr, v, 1, &from);
+      memo->held.push_back(from);
+      slot = static_cast<uint32_t>(memo->held.size());
+    }
+    from = memo->held[slot - 1];
+  } else {
+    obj_keys(d, *parent, kPageKeyNames, kNodeKeys, v);
+    inherit(d, parent, pr, v, 1, &from);
   }
-  p.has_media = media;
-  p.has_crop = crop;
-  if (!resources) p.resources = Range{};
+  if (!in.has_media && from.has_media) {
+    in.has_media = true;
+    std::copy(std::begin(from.media), std::end(from.media), in.media);
+  }
+  if (!in.has_crop && from.has_crop) {
+    in.has_crop = true;
+    std::copy(std::begin(from.crop), std::end(from.crop), in.crop);
+  }
+  if (!in.has_resources && from.has_resources) {
+    in.has_resources = true;
+    in.resources = from.resources;
+  }
   return p;
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "doc.h"
 
@@ -51,24 +52,41 @@ struct ContentSource {
 };
 ContentSource page_content_source(const Doc& d, const Obj& page);
 
+// The inheritable values of a page: page_box "MediaBox" and "CropBox",
+// page_resources.
+struct Inherited {
+  bool has_media = false;
+  bool has_crop = false;
+  bool has_resources = false;
+  double media[4] = {};
+  double crop[4] = {};
+  Range resources;
+};
+
+// What page-tree nodes give the pages below them, each node as a page's
+// parent (one step up from it): held by index into the document's objects,
+// so the pages of one node look their ancestors up once.
+struct InheritMemo {
+  std::vector<uint32_t> slot;  // by index into objs: 1 + its place in held, 0 not read
+  std::vector<Inherited> held;
+};
+
 // All of the above for one page, as each of those functions gives it, with
 // one pass over each dictionary's key list (the page's, then each ancestor's
 // while an inherited value is still missing) instead of one per key; and the
-// page's own /Rotate (an integer, or a reference to one) as written.
+// page's own /Rotate (an integer, or a reference to one) as written. The
+// memo (null: none) holds what the parents met so far give; it serves one
+// document.
 struct PageValues {
-  bool has_media = false;  // page_box "MediaBox"
-  double media[4] = {};
-  bool has_crop = false;  // page_box "CropBox"
-  double crop[4] = {};
+  Inherited inherited;
   bool has_unit = false;  // page_user_unit
   double unit = 1;
   bool has_rotate = false;
   int64_t rotate = 0;
-  Range resources;  // page_resources, t null when false
-  Range group;      // page_group, t null when false
+  Range group;  // page_group, t null when false
   ContentSource content;
 };
-PageValues read_page(const Doc& d, const Obj& page);
+PageValues read_page(const Doc& d, const Obj& page, InheritMemo* memo);
 
 // The decoded content of a stream object, or false when it has none (no
 // stream, no data, or data that cannot be decoded). `stored` is set when p

@@ -13,23 +13,25 @@ namespace qb {
 
 namespace {
 
-// What the output page takes from input page `pg`.
-PagePlan plan_page(const Doc& d, const PageInfo& pg) {
+// What the output page takes from input page `pg`; memo serves the pages of
+// one document.
+PagePlan plan_page(const Doc& d, const PageInfo& pg, InheritMemo* memo) {
   PagePlan p;
   const Obj* page = doc_find(d, pg.num);
   if (page == nullptr || (!page->in_objstm && page->dict_start < 0)) return p;
   p.page = page;
-  const PageValues v = read_page(d, *page);
-  if (v.has_media)
-    std::copy(std::begin(v.media), std::end(v.media), p.media);
+  const PageValues v = read_page(d, *page, memo);
+  const Inherited& in = v.inherited;
+  if (in.has_media)
+    std::copy(std::begin(in.media), std::end(in.media), p.media);
   else
     std::copy(std::begin(kDefaultMediaBox), std::end(kDefaultMediaBox), p.media);
-  p.has_crop = v.has_crop;
-  std::copy(std::begin(v.crop), std::end(v.crop), p.crop);
+  p.has_crop = in.has_crop;
+  std::copy(std::begin(in.crop), std::end(in.crop), p.crop);
   p.rotate = norm_rotation(v.has_rotate ? v.rotate : pg.rotate);
   p.has_unit = v.has_unit;
   if (v.has_unit) p.unit = v.unit;
-  p.resources = v.resources;
+  p.resources = in.has_resources ? in.resources : Range{};
   p.group = v.group;
   p.content = v.content;
   return p;
@@ -139,8 +141,9 @@ int64_t select_input(InputPlan& in, int64_t first, int64_t first_page, FormNames
   };
   in.pages.clear();
   in.pages.reserve(d.pages.size());
+  InheritMemo memo;
   for (size_t k = 0; k < d.pages.size(); ++k) {
-    in.pages.push_back(plan_page(d, d.pages[k]));
+    in.pages.push_back(plan_page(d, d.pages[k], &memo));
     PagePlan& p = in.pages.back();
     const PagePlan* before = k > 0 ? &in.pages[k - 1] : nullptr;
     if (p.group.t != nullptr)

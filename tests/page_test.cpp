@@ -105,6 +105,34 @@ TEST(PageValues, BoxesRotationAndResources) {
   }
 }
 
+// The pages of one node each take their own values over the node's and the
+// root's, whichever page comes first; a /Parent loop above a page ends at
+// the bound on ancestors.
+TEST(PageValues, PagesOfOneNodeTakeTheirOwnOverInheritedValues) {
+  const std::string out = merge({make_pdf({
+      kCat,
+      "<< /Type /Pages /Kids [3 0 R] /Count 5 /MediaBox [0 0 100 100] /Resources << /ProcSet [/PDF] >> >>",
+      "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 5 0 R 6 0 R 7 0 R] /Count 4 /CropBox [0 0 50 50] >>",
+      "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 10 10] /CropBox [1 1 9 9] >>",
+      "<< /Type /Page /Parent 3 0 R >>",
+      "<< /Type /Page /Parent 3 0 R /Resources << /ProcSet [/Text] >> /MediaBox [0 0 20 20] >>",
+      "<< /Type /Page /Parent 8 0 R >>",
+      "<< /Type /Pages /Parent 9 0 R /MediaBox [0 0 30 30] >>",
+      "<< /Type /Pages /Parent 8 0 R >>",
+  })});
+  ASSERT_NE(out, "") << g_err;
+  const char* want[] = {
+      " /MediaBox [0 0 10 10] /CropBox [1 1 9 9] /Resources << /ProcSet [/PDF] >>",
+      " /MediaBox [0 0 100 100] /CropBox [0 0 50 50] /Resources << /ProcSet [/PDF] >>",
+      " /MediaBox [0 0 20 20] /CropBox [0 0 50 50] /Resources << /ProcSet [/Text] >>",
+      " /MediaBox [0 0 30 30]",
+  };
+  for (int k = 0; k < 4; ++k)
+    EXPECT_EQ(object(out, 3 + k), "<< /Type /Page /Parent 2 0 R" + std::string(want[k]) + " /Contents " +
+                                      std::to_string(7 + k) + " 0 R >>")
+        << k;
+}
+
 // A page kept in an object stream whose text begins with a comment (as
 // qpdf's QDF mode writes every member) keeps its keys.
 TEST(PageValues, APageInAnObjectStreamAfterAComment) {
