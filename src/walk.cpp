@@ -160,8 +160,7 @@ bool strict_value(const uint8_t* t, int64_t a, int64_t b) {
         break;
       case Construct::other: {
         if (kByteClass[t[i]] & kDelim) return false;  // a stray ) > { }
-        int64_t k = i;
-        while (k < b && !ends_token(t[k])) ++k;
+        const int64_t k = skip_token(t, i, b);
         if (key_next || k - i > kMaxStrictToken) return false;
         // "N G R" is one value: its parts go by as one.
         int64_t num = 0;

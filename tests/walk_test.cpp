@@ -247,6 +247,69 @@ TEST(DictStreamKw, OnlyRightBehindTheDictionary) {
   }
 }
 
+// Random texts over the bytes that matter to a value's end, every start,
+// each end read from an exact-size copy (for the sanitizers): a token or a
+// name runs to the first whitespace or delimiter, however many of its bytes
+// the fast reading takes at once.
+TEST(SkipToken, EndsWhereTheBytewiseReadingEnds) {
+  const char bytes[] = "ab1.-#\x00 \t\n/()<>[]{}%";
+  const std::string alphabet(bytes, sizeof bytes - 1);  // with its NUL
+  uint32_t seed = 777;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    const size_t n = next() % 24;
+    std::string text;
+    for (size_t k = 0; k < n; ++k)
+      text += next() % 3 == 0 ? alphabet[next() % alphabet.size()] : 'n';  // mostly long runs
+    const std::vector<uint8_t> exact(text.begin(), text.end());
+    for (int64_t from = 0; from <= len(text); ++from) {
+      int64_t want = from;
+      while (want < len(text) && !ends_token(exact[static_cast<size_t>(want)])) ++want;
+      SCOPED_TRACE(text + " from " + std::to_string(from));
+      ASSERT_EQ(skip_token(exact.data(), from, len(text)), want);
+      if (from < len(text) && text[static_cast<size_t>(from)] == '/') {
+        ASSERT_EQ(walk_step(exact.data(), len(text), from, kWalkNames).next,
+                  skip_token(exact.data(), from + 1, len(text)));
+      }
+    }
+  }
+}
+
+TEST(SkipValue, OneValueWithEverythingNestedInIt) {
+  struct Case {
+    std::string text;
+    int64_t want;  // one past the value read from 0
+  } cases[] = {
+      {"/Link /Type", 5},
+      {"/Subtype", 8},                 // a name up to the end
+      {"  % note\n/A", 11},           // whitespace and a comment before it
+      {"/A#20b(x)", 6},                // a name ends at a delimiter
+      {"12 0 R /A", 6},                // a reference is one value
+      {"12 0 Rx", 2},                  // "Rx" is no R: the number alone
+      {"442.476 642.642", 7},
+      {"[0 0 0] /Rect", 7},
+      {"[442.476 642.642 450.545 652.605]/A", 33},
+      {"<< /S /GoTo /D (1) >> /Border", 21},
+      {"<< /D (a >> b) /E [<<>>] >>x", 27},  // ">>" inside a string closes nothing
+      {"<< /D <3E3E> >>x", 15},              // nor the ">" of a hex string
+      {"[1 [2 [3]] % ]\n ]x", 17},           // nor a "]" in a comment
+      {"[1 2", 4},                            // left open: to the end
+      {"(a\\) b) c", 7},                      // an escaped ")" closes nothing
+      {"(open", 5},
+      {") x", 1},                             // a stray delimiter is one byte
+      {"true]", 4},
+      {"", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::vector<uint8_t> exact(c.text.begin(), c.text.end());
+    EXPECT_EQ(skip_value(exact.data(), 0, len(c.text)), c.want);
+  }
+}
+
 TEST(DictKey, KeysAtTheDictionarysOwnLevelOnly) {
   struct Case {
     std::string text;
