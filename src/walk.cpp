@@ -311,11 +311,11 @@ int64_t find_name_top(const uint8_t* t, int64_t len, int64_t start, int64_t end)
 
 namespace {
 
-// Past the dictionary or array opening at i, with everything nested in it;
-// to end if it does not close. Dictionaries and arrays are counted alike,
-// which is all a skip needs.
+// Past the dictionary or array whose opening "<<" or "[" ends at i, with
+// everything nested in it; to end if it does not close. Dictionaries and
+// arrays are counted alike, which is all a skip needs.
 int64_t skip_compound(const uint8_t* t, int64_t i, int64_t end) {
-  int64_t depth = 0;
+  int64_t depth = 1;
   for (i = walk_plain(t, i, end, kWalkComments | kWalkArrays); i < end;
        i = walk_plain(t, i, end, kWalkComments | kWalkArrays)) {
     const Step st = walk_step(t, end, i, kWalkComments | kWalkArrays);
@@ -348,7 +348,7 @@ int64_t skip_value(const uint8_t* t, int64_t i, int64_t end) {
   switch (st.kind) {
     case Construct::dict_open:
     case Construct::array_open:
-      return skip_compound(t, i, end);
+      return skip_compound(t, st.next, end);
     case Construct::string:
     case Construct::hex:
       return st.next < 0 ? end : st.next;
