@@ -328,10 +328,9 @@ int64_t skip_compound(const uint8_t* t, int64_t i, int64_t end) {
   return end;
 }
 
-}  // namespace
-
-int64_t skip_value(const uint8_t* t, int64_t i, int64_t end) {
-  i = skip_ws_comments(t, i, end);
+// skip_value from i, where no whitespace or comment stands (the key walk
+// has passed over them already).
+int64_t skip_value_at(const uint8_t* t, int64_t i, int64_t end) {
   if (i >= end) return end;
   // The values a dictionary mostly holds, names and numbers, before the
   // walk step: a name's bytes are a token's, and an unsigned integer may be
@@ -359,6 +358,12 @@ int64_t skip_value(const uint8_t* t, int64_t i, int64_t end) {
   return skip_token(t, i, end);  // a token
 }
 
+}  // namespace
+
+int64_t skip_value(const uint8_t* t, int64_t i, int64_t end) {
+  return skip_value_at(t, skip_ws_comments(t, i, end), end);
+}
+
 // ---- dictionary keys at a dictionary's own level -------------------------
 
 namespace {
@@ -378,7 +383,7 @@ void for_each_key(const uint8_t* t, int64_t end, int64_t dict, int64_t from, F&&
     const uint8_t c = t[i];
     if (c == '>' && i + 1 < end && t[i + 1] == '>') return;  // the dictionary ends
     if (c != '/') {  // a stray token where a key belongs
-      i = skip_value(t, i, end);
+      i = skip_value_at(t, i, end);
       continue;
     }
     const int64_t ne = skip_token(t, i + 1, end);
@@ -388,7 +393,7 @@ void for_each_key(const uint8_t* t, int64_t end, int64_t dict, int64_t from, F&&
     if (none) {
       i = v;
     } else {
-      i = skip_value(t, v, end);
+      i = skip_value_at(t, v, end);
       ended(i);
     }
   }
