@@ -117,38 +117,52 @@ int64_t hex_string_end(const uint8_t* t, int64_t len, int64_t pos) {
 }
 
 bool strict_value(const uint8_t* t, int64_t a, int64_t b) {
-  // Open containers, innermost last: true for a dictionary whose next
-  // element is a key, false for one whose next element is a value; arrays
-  // are marked separately.
-  enum Open : char { array, dict_key_next, dict_value_next };
-  // A string as the stack: the levels of every usual value fit in its own
-  // bytes, with no allocation.
-  std::string open;
+  // Open containers, innermost last: a dictionary whose next element is a
+  // key, one whose next element is a value, or an array.
+  enum Open : char { none, array, dict_key_next, dict_value_next };
+  // A string as the stack of the containers around the innermost one, which
+  // is kept in `top` (none at the top level): the levels of every usual
+  // value fit in the string's own bytes, with no allocation.
+  std::string outer;
+  Open top = none;
+  auto push = [&](Open o) {
+    if (top != none) outer.push_back(top);
+    top = o;
+  };
+  auto pop = [&] {
+    if (outer.empty()) {
+      top = none;
+    } else {
+      top = static_cast<Open>(outer.back());
+      outer.pop_back();
+    }
+  };
   bool done = false;  // the one top-level value is complete
   for (int64_t i = skip_ws_comments(t, a, b); i < b; i = skip_ws_comments(t, i, b)) {
     if (done) return false;  // more than one value
-    const Step st = walk_step(t, b, i, kWalkComments | kWalkArrays | kWalkNames);
+    // A digit starts no construct: it is a one-byte step of its own.
+    const Step st = is_digit(t[i]) ? Step{i + 1, Construct::other}
+                                   : walk_step(t, b, i, kWalkComments | kWalkArrays | kWalkNames);
     if (st.next < 0) return false;
-    const bool key_next = !open.empty() && open.back() == dict_key_next;
+    const bool key_next = top == dict_key_next;
     bool value = false;  // the construct completes a value
     int64_t next = st.next;
     switch (st.kind) {
       case Construct::dict_open:
       case Construct::array_open:
         if (key_next) return false;
-        open.push_back(st.kind == Construct::dict_open ? dict_key_next : array);
+        push(st.kind == Construct::dict_open ? dict_key_next : array);
         break;
       case Construct::dict_close:
       case Construct::array_close:
-        if (open.empty() || open.back() != (st.kind == Construct::dict_close ? dict_key_next : array))
-          return false;
-        open.pop_back();
+        if (top != (st.kind == Construct::dict_close ? dict_key_next : array)) return false;
+        pop();
         value = true;
         break;
       case Construct::name:
         if (st.next - i - 1 > kMaxStrictToken) return false;
         if (key_next) {
-          open.back() = dict_value_next;
+          top = dict_value_next;
           break;
         }
         value = true;
@@ -175,8 +189,8 @@ bool strict_value(const uint8_t* t, int64_t a, int64_t b) {
     }
     i = next;
     if (value) {
-      if (!open.empty() && open.back() == dict_value_next) open.back() = dict_key_next;
-      else if (open.empty()) done = true;
+      if (top == dict_value_next) top = dict_key_next;
+      else if (top == none) done = true;
     }
   }
   return done;

@@ -365,4 +365,94 @@ TEST(StrictValue, WhatAStrictReaderParses) {
   }
 }
 
+// The strict reading as a plain recursive descent: one value, nested to
+// any depth, each construct read where it stands.
+struct StrictReading {
+  const uint8_t* t;
+  int64_t b;
+
+  int64_t gap(int64_t i) const { return skip_ws_comments(t, i, b); }
+
+  // One past the value at i (no whitespace there), or -1.
+  int64_t value(int64_t i) const {
+    if (i >= b) return -1;
+    const uint8_t c = t[i];
+    if (c == '<' && i + 1 < b && t[i + 1] == '<') {
+      for (i = gap(i + 2);; i = gap(i)) {
+        if (i + 1 < b && t[i] == '>' && t[i + 1] == '>') return i + 2;
+        if (i >= b || t[i] != '/') return -1;  // a key is a name
+        const int64_t k = name(i);
+        if (k < 0) return -1;
+        if (i = value(gap(k)); i < 0) return -1;
+      }
+    }
+    if (c == '[') {
+      for (i = gap(i + 1);; i = gap(i)) {
+        if (i < b && t[i] == ']') return i + 1;
+        if (i = value(i); i < 0) return -1;
+      }
+    }
+    if (c == '(') {
+      int64_t depth = 0;
+      for (; i < b; ++i) {
+        if (t[i] == '\\') ++i;
+        else if (t[i] == '(') ++depth;
+        else if (t[i] == ')' && --depth == 0) return i + 1;
+      }
+      return -1;
+    }
+    if (c == '<') {
+      while (i < b && t[i] != '>') ++i;
+      return i < b ? i + 1 : -1;
+    }
+    if (c == '/') return name(i);
+    if (kByteClass[c] & kDelim) return -1;  // ) > ] { } and a stray >>
+    int64_t k = i;
+    while (k < b && !ends_token(t[k])) ++k;
+    if (k - i > kMaxStrictToken) return -1;
+    int64_t num = 0;
+    const int64_t r = is_digit(c) ? read_ref(t, i, b, RefForm::strict, &num) : -1;
+    return r > 0 ? r : k;
+  }
+
+  int64_t name(int64_t i) const {
+    int64_t k = i + 1;
+    while (k < b && !ends_token(t[k])) ++k;
+    return k - i - 1 > kMaxStrictToken ? -1 : k;
+  }
+
+  bool whole(int64_t a) const {
+    const int64_t e = value(gap(a));
+    return e >= 0 && gap(e) == b;
+  }
+};
+
+TEST(StrictValue, AgreesWithARecursiveReading) {
+  const char* const pieces[] = {"<<", ">>", "[", "]", "(x)", "(a(b)\\))", "<41>", "/A", "/B",
+                                " ", " ", "\n", "1", "0", "12 0 R", "R", "%c\n", "(", ")",
+                                "<", ">", "{", "x"};
+  const std::string long_name = "/" + std::string(256, 'n');
+  uint32_t seed = 4242;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  int agreed_true = 0;
+  for (int round = 0; round < 40000; ++round) {
+    std::string text;
+    const size_t n = next() % 14;
+    for (size_t k = 0; k < n; ++k) {
+      const size_t w = next() % (std::size(pieces) + 1);
+      text += w < std::size(pieces) ? pieces[w] : long_name;
+      if (next() % 2) text += ' ';
+    }
+    const std::vector<uint8_t> exact(text.begin(), text.end());  // for the sanitizers
+    SCOPED_TRACE(text);
+    const bool want = StrictReading{exact.data(), len(text)}.whole(0);
+    ASSERT_EQ(strict_value(exact.data(), 0, len(text)), want);
+    agreed_true += want;
+  }
+  EXPECT_GT(agreed_true, 1000);  // the texts reach deep into the grammar, not only its refusals
+}
+
 }  // namespace
