@@ -73,6 +73,21 @@ int64_t ref_walk_plain(const uint8_t* t, int64_t i, int64_t end) {
   return i;
 }
 
+int64_t string_plain_far(const uint8_t* t, int64_t i, int64_t len) {
+#if defined(__SSE2__)
+  const __m128i open = _mm_set1_epi8('('), close = _mm_set1_epi8(')'), esc = _mm_set1_epi8('\\');
+  for (; len - i >= 16; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+    const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close)),
+                                   _mm_cmpeq_epi8(v, esc));
+    if (const int bits = _mm_movemask_epi8(m); bits != 0)
+      return i + __builtin_ctz(static_cast<unsigned>(bits));
+  }
+#endif
+  while (i < len && t[i] != '(' && t[i] != ')' && t[i] != '\\') ++i;
+  return i;
+}
+
 int64_t skip_string(const uint8_t* t, int64_t len, int64_t pos) {
   NoStringMemo none;
   return skip_string_with(t, len, pos, none);

@@ -192,11 +192,36 @@ void dict_keys(const uint8_t* t, int64_t end, int64_t dict, std::vector<KeyPos>*
 
 // ---- template definitions ----------------------------------------------
 
+// string_plain past its first sixteen bytes: sixteen at a time where the
+// processor can, the last bytes one at a time.
+int64_t string_plain_far(const uint8_t* t, int64_t i, int64_t len);
+
+// The first position from i, below len, holding "(", ")" or a backslash,
+// the only bytes with a meaning inside a literal string (else i when i >=
+// len, or len): the first sixteen bytes inline as one block where the
+// processor can.
+inline int64_t string_plain(const uint8_t* t, int64_t i, int64_t len) {
+#if defined(__SSE2__)
+  if (len - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+    const __m128i m =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('(')),
+                                  _mm_cmpeq_epi8(v, _mm_set1_epi8(')'))),
+                     _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    if (const int bits = _mm_movemask_epi8(m); bits != 0)
+      return i + __builtin_ctz(static_cast<unsigned>(bits));
+    return string_plain_far(t, i + 16, len);
+  }
+#endif
+  while (i < len && t[i] != '(' && t[i] != ')' && t[i] != '\\') ++i;
+  return i;
+}
+
 template <class Hook>
 int64_t skip_string_with(const uint8_t* t, int64_t len, int64_t pos, Hook& h) {
   int64_t depth = 1;
   int64_t k = pos + 1;
-  while (k < len) {
+  while ((k = string_plain(t, k, len)) < len) {
     const uint8_t c = t[k];
     if (c == '\\') {
       k += 2;  // the escaped byte is ordinary

@@ -278,6 +278,37 @@ TEST(SkipToken, EndsWhereTheBytewiseReadingEnds) {
   }
 }
 
+// A literal string's end, read one byte at a time: nested parentheses
+// counted, a backslash making the byte after it ordinary.
+int64_t string_end_bytewise(const std::vector<uint8_t>& t, int64_t pos) {
+  int64_t depth = 0;
+  for (int64_t k = pos; k < static_cast<int64_t>(t.size()); ++k) {
+    if (t[static_cast<size_t>(k)] == '\\') ++k;
+    else if (t[static_cast<size_t>(k)] == '(') ++depth;
+    else if (t[static_cast<size_t>(k)] == ')' && --depth == 0) return k + 1;
+  }
+  return -1;
+}
+
+// Strings of every length up to a few blocks of the fast search, their
+// special bytes anywhere (the last byte too), read from an exact-size copy.
+TEST(SkipString, EndsWhereTheBytewiseReadingEnds) {
+  const std::string alphabet = "(()\\xxxxxxxxxxxxxxxxxxxxxx";
+  uint32_t seed = 99;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = "(";
+    const size_t n = next() % 60;
+    for (size_t k = 0; k < n; ++k) text += alphabet[next() % alphabet.size()];
+    const std::vector<uint8_t> exact(text.begin(), text.end());
+    SCOPED_TRACE(text);
+    ASSERT_EQ(skip_string(exact.data(), len(text), 0), string_end_bytewise(exact, 0));
+  }
+}
+
 TEST(SkipValue, OneValueWithEverythingNestedInIt) {
   struct Case {
     std::string text;
