@@ -73,6 +73,21 @@ int64_t ref_walk_plain(const uint8_t* t, int64_t i, int64_t end) {
   return i;
 }
 
+int64_t string_plain_far(const uint8_t* t, int64_t i, int64_t len) {
+#if defined(__SSE2__)
+  const __m128i open = _mm_set1_epi8('('), close = _mm_set1_epi8(')'), esc = _mm_set1_epi8('\\');
+  for (; len - i >= 16; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+    const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close)),
+                                   _mm_cmpeq_epi8(v, esc));
+    if (const int bits = _mm_movemask_epi8(m); bits != 0)
+      return i + __builtin_ctz(static_cast<unsigned>(bits));
+  }
+#endif
+  while (i < len && t[i] != '(' && t[i] != ')' && t[i] != '\\') ++i;
+  return i;
+}
+
 int64_t skip_string(const uint8_t* t, int64_t len, int64_t pos) {
   NoStringMemo none;
   return skip_string_with(t, len, pos, none);
@@ -117,38 +132,52 @@ int64_t hex_string_end(const uint8_t* t, int64_t len, int64_t pos) {
 }
 
 bool strict_value(const uint8_t* t, int64_t a, int64_t b) {
-  // Open containers, innermost last: true for a dictionary whose next
-  // element is a key, false for one whose next element is a value; arrays
-  // are marked separately.
-  enum Open : char { array, dict_key_next, dict_value_next };
-  // A string as the stack: the levels of every usual value fit in its own
-  // bytes, with no allocation.
-  std::string open;
+  // Open containers, innermost last: a dictionary whose next element is a
+  // key, one whose next element is a value, or an array.
+  enum Open : char { none, array, dict_key_next, dict_value_next };
+  // A string as the stack of the containers around the innermost one, which
+  // is kept in `top` (none at the top level): the levels of every usual
+  // value fit in the string's own bytes, with no allocation.
+  std::string outer;
+  Open top = none;
+  auto push = [&](Open o) {
+    if (top != none) outer.push_back(top);
+    top = o;
+  };
+  auto pop = [&] {
+    if (outer.empty()) {
+      top = none;
+    } else {
+      top = static_cast<Open>(outer.back());
+      outer.pop_back();
+    }
+  };
   bool done = false;  // the one top-level value is complete
   for (int64_t i = skip_ws_comments(t, a, b); i < b; i = skip_ws_comments(t, i, b)) {
     if (done) return false;  // more than one value
-    const Step st = walk_step(t, b, i, kWalkComments | kWalkArrays | kWalkNames);
+    // A digit starts no construct: it is a one-byte step of its own.
+    const Step st = is_digit(t[i]) ? Step{i + 1, Construct::other}
+                                   : walk_step(t, b, i, kWalkComments | kWalkArrays | kWalkNames);
     if (st.next < 0) return false;
-    const bool key_next = !open.empty() && open.back() == dict_key_next;
+    const bool key_next = top == dict_key_next;
     bool value = false;  // the construct completes a value
     int64_t next = st.next;
     switch (st.kind) {
       case Construct::dict_open:
       case Construct::array_open:
         if (key_next) return false;
-        open.push_back(st.kind == Construct::dict_open ? dict_key_next : array);
+        push(st.kind == Construct::dict_open ? dict_key_next : array);
         break;
       case Construct::dict_close:
       case Construct::array_close:
-        if (open.empty() || open.back() != (st.kind == Construct::dict_close ? dict_key_next : array))
-          return false;
-        open.pop_back();
+        if (top != (st.kind == Construct::dict_close ? dict_key_next : array)) return false;
+        pop();
         value = true;
         break;
       case Construct::name:
         if (st.next - i - 1 > kMaxStrictToken) return false;
         if (key_next) {
-          open.back() = dict_value_next;
+          top = dict_value_next;
           break;
         }
         value = true;
@@ -160,8 +189,7 @@ bool strict_value(const uint8_t* t, int64_t a, int64_t b) {
         break;
       case Construct::other: {
         if (kByteClass[t[i]] & kDelim) return false;  // a stray ) > { }
-        int64_t k = i;
-        while (k < b && !ends_token(t[k])) ++k;
+        const int64_t k = skip_token(t, i, b);
         if (key_next || k - i > kMaxStrictToken) return false;
         // "N G R" is one value: its parts go by as one.
         int64_t num = 0;
@@ -176,8 +204,8 @@ bool strict_value(const uint8_t* t, int64_t a, int64_t b) {
     }
     i = next;
     if (value) {
-      if (!open.empty() && open.back() == dict_value_next) open.back() = dict_key_next;
-      else if (open.empty()) done = true;
+      if (top == dict_value_next) top = dict_key_next;
+      else if (top == none) done = true;
     }
   }
   return done;
@@ -312,11 +340,11 @@ int64_t find_name_top(const uint8_t* t, int64_t len, int64_t start, int64_t end)
 
 namespace {
 
-// Past the dictionary or array opening at i, with everything nested in it;
-// to end if it does not close. Dictionaries and arrays are counted alike,
-// which is all a skip needs.
+// Past the dictionary or array whose opening "<<" or "[" ends at i, with
+// everything nested in it; to end if it does not close. Dictionaries and
+// arrays are counted alike, which is all a skip needs.
 int64_t skip_compound(const uint8_t* t, int64_t i, int64_t end) {
-  int64_t depth = 0;
+  int64_t depth = 1;
   for (i = walk_plain(t, i, end, kWalkComments | kWalkArrays); i < end;
        i = walk_plain(t, i, end, kWalkComments | kWalkArrays)) {
     const Step st = walk_step(t, end, i, kWalkComments | kWalkArrays);
@@ -329,10 +357,9 @@ int64_t skip_compound(const uint8_t* t, int64_t i, int64_t end) {
   return end;
 }
 
-}  // namespace
-
-int64_t skip_value(const uint8_t* t, int64_t i, int64_t end) {
-  i = skip_ws_comments(t, i, end);
+// skip_value from i, where no whitespace or comment stands (the key walk
+// has passed over them already).
+int64_t skip_value_at(const uint8_t* t, int64_t i, int64_t end) {
   if (i >= end) return end;
   // The values a dictionary mostly holds, names and numbers, before the
   // walk step: a name's bytes are a token's, and an unsigned integer may be
@@ -349,7 +376,7 @@ int64_t skip_value(const uint8_t* t, int64_t i, int64_t end) {
   switch (st.kind) {
     case Construct::dict_open:
     case Construct::array_open:
-      return skip_compound(t, i, end);
+      return skip_compound(t, st.next, end);
     case Construct::string:
     case Construct::hex:
       return st.next < 0 ? end : st.next;
@@ -358,6 +385,12 @@ int64_t skip_value(const uint8_t* t, int64_t i, int64_t end) {
   }
   if (kByteClass[t[i]] & kDelim) return i + 1;  // a stray ) ] > { }
   return skip_token(t, i, end);  // a token
+}
+
+}  // namespace
+
+int64_t skip_value(const uint8_t* t, int64_t i, int64_t end) {
+  return skip_value_at(t, skip_ws_comments(t, i, end), end);
 }
 
 // ---- dictionary keys at a dictionary's own level -------------------------
@@ -379,7 +412,7 @@ void for_each_key(const uint8_t* t, int64_t end, int64_t dict, int64_t from, F&&
     const uint8_t c = t[i];
     if (c == '>' && i + 1 < end && t[i + 1] == '>') return;  // the dictionary ends
     if (c != '/') {  // a stray token where a key belongs
-      i = skip_value(t, i, end);
+      i = skip_value_at(t, i, end);
       continue;
     }
     const int64_t ne = skip_token(t, i + 1, end);
@@ -389,7 +422,7 @@ void for_each_key(const uint8_t* t, int64_t end, int64_t dict, int64_t from, F&&
     if (none) {
       i = v;
     } else {
-      i = skip_value(t, v, end);
+      i = skip_value_at(t, v, end);
       ended(i);
     }
   }

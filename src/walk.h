@@ -16,6 +16,10 @@
 
 #include "scan.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qb {
 
 // ---- the walk: one construct at a time --------------------------------------
@@ -188,11 +192,36 @@ void dict_keys(const uint8_t* t, int64_t end, int64_t dict, std::vector<KeyPos>*
 
 // ---- template definitions ----------------------------------------------
 
+// string_plain past its first sixteen bytes: sixteen at a time where the
+// processor can, the last bytes one at a time.
+int64_t string_plain_far(const uint8_t* t, int64_t i, int64_t len);
+
+// The first position from i, below len, holding "(", ")" or a backslash,
+// the only bytes with a meaning inside a literal string (else i when i >=
+// len, or len): the first sixteen bytes inline as one block where the
+// processor can.
+inline int64_t string_plain(const uint8_t* t, int64_t i, int64_t len) {
+#if defined(__SSE2__)
+  if (len - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+    const __m128i m =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('(')),
+                                  _mm_cmpeq_epi8(v, _mm_set1_epi8(')'))),
+                     _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    if (const int bits = _mm_movemask_epi8(m); bits != 0)
+      return i + __builtin_ctz(static_cast<unsigned>(bits));
+    return string_plain_far(t, i + 16, len);
+  }
+#endif
+  while (i < len && t[i] != '(' && t[i] != ')' && t[i] != '\\') ++i;
+  return i;
+}
+
 template <class Hook>
 int64_t skip_string_with(const uint8_t* t, int64_t len, int64_t pos, Hook& h) {
   int64_t depth = 1;
   int64_t k = pos + 1;
-  while (k < len) {
+  while ((k = string_plain(t, k, len)) < len) {
     const uint8_t c = t[k];
     if (c == '\\') {
       k += 2;  // the escaped byte is ordinary
@@ -233,11 +262,42 @@ inline constexpr std::array<uint8_t, 256> kWalkStarts = make_walk_starts();
 // processor can, the last bytes one at a time.
 int64_t walk_plain_far(const uint8_t* t, int64_t i, int64_t end, unsigned opts);
 
+// The first sixteen bytes are looked at inline, as one block where the
+// processor can (opts is a constant wherever a walk calls this, so the
+// block compares only the bytes that start a construct under them): a
+// construct is mostly within a few bytes.
 inline int64_t walk_plain(const uint8_t* t, int64_t i, int64_t end, unsigned opts) {
+#if defined(__SSE2__)
+  if (end - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+    auto is = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    __m128i m = _mm_or_si128(_mm_or_si128(is('<'), is('>')), is('('));
+    if (opts & kWalkComments) m = _mm_or_si128(m, is('%'));
+    if (opts & kWalkArrays) m = _mm_or_si128(m, _mm_or_si128(is('['), is(']')));
+    if (opts & kWalkNames) m = _mm_or_si128(m, is('/'));
+    if (const int bits = _mm_movemask_epi8(m); bits != 0)
+      return i + __builtin_ctz(static_cast<unsigned>(bits));
+    return walk_plain_far(t, i + 16, end, opts);
+  }
+#endif
   const unsigned mask = 1u | (opts << 1);
-  for (int k = 0; k < 4; ++k, ++i)  // a construct is often a few bytes away
-    if (i >= end || (kWalkStarts[t[i]] & mask)) return i;
-  return walk_plain_far(t, i, end, opts);
+  while (i < end && !(kWalkStarts[t[i]] & mask)) ++i;
+  return i;
+}
+
+// Past the regular bytes from i: the rest of a regular token (a number, a
+// keyword) or of a name after its "/". Such bytes start no construct, and
+// none after the first starts a token. Four bytes to one test of the end
+// while four fit: names and numbers are mostly a few bytes long.
+inline int64_t skip_token(const uint8_t* t, int64_t i, int64_t end) {
+  for (; end - i >= 4; i += 4) {
+    if (ends_token(t[i])) return i;
+    if (ends_token(t[i + 1])) return i + 1;
+    if (ends_token(t[i + 2])) return i + 2;
+    if (ends_token(t[i + 3])) return i + 3;
+  }
+  while (i < end && !ends_token(t[i])) ++i;
+  return i;
 }
 
 template <class Ends>
@@ -267,23 +327,12 @@ inline __attribute__((always_inline)) Step walk_step(const uint8_t* t, int64_t l
       if (opts & kWalkArrays) return {i + 1, Construct::array_close};
       break;
     case '/':
-      if (opts & kWalkNames) {
-        int64_t k = i + 1;
-        while (k < len && !ends_token(t[k])) ++k;
-        return {k, Construct::name};
-      }
+      if (opts & kWalkNames) return {skip_token(t, i + 1, len), Construct::name};
       break;
     default:
       break;
   }
   return {i + 1, Construct::other};
-}
-
-// Past the regular token (a number, a keyword) starting at i: its bytes
-// start no construct, and none after the first starts a token.
-inline int64_t skip_token(const uint8_t* t, int64_t i, int64_t end) {
-  while (i < end && !ends_token(t[i])) ++i;
-  return i;
 }
 
 // N's first digit at i starts a token: i is the start of the range, or the

@@ -247,6 +247,100 @@ TEST(DictStreamKw, OnlyRightBehindTheDictionary) {
   }
 }
 
+// Random texts over the bytes that matter to a value's end, every start,
+// each end read from an exact-size copy (for the sanitizers): a token or a
+// name runs to the first whitespace or delimiter, however many of its bytes
+// the fast reading takes at once.
+TEST(SkipToken, EndsWhereTheBytewiseReadingEnds) {
+  const char bytes[] = "ab1.-#\x00 \t\n/()<>[]{}%";
+  const std::string alphabet(bytes, sizeof bytes - 1);  // with its NUL
+  uint32_t seed = 777;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    const size_t n = next() % 24;
+    std::string text;
+    for (size_t k = 0; k < n; ++k)
+      text += next() % 3 == 0 ? alphabet[next() % alphabet.size()] : 'n';  // mostly long runs
+    const std::vector<uint8_t> exact(text.begin(), text.end());
+    for (int64_t from = 0; from <= len(text); ++from) {
+      int64_t want = from;
+      while (want < len(text) && !ends_token(exact[static_cast<size_t>(want)])) ++want;
+      SCOPED_TRACE(text + " from " + std::to_string(from));
+      ASSERT_EQ(skip_token(exact.data(), from, len(text)), want);
+      if (from < len(text) && text[static_cast<size_t>(from)] == '/') {
+        ASSERT_EQ(walk_step(exact.data(), len(text), from, kWalkNames).next,
+                  skip_token(exact.data(), from + 1, len(text)));
+      }
+    }
+  }
+}
+
+// A literal string's end, read one byte at a time: nested parentheses
+// counted, a backslash making the byte after it ordinary.
+int64_t string_end_bytewise(const std::vector<uint8_t>& t, int64_t pos) {
+  int64_t depth = 0;
+  for (int64_t k = pos; k < static_cast<int64_t>(t.size()); ++k) {
+    if (t[static_cast<size_t>(k)] == '\\') ++k;
+    else if (t[static_cast<size_t>(k)] == '(') ++depth;
+    else if (t[static_cast<size_t>(k)] == ')' && --depth == 0) return k + 1;
+  }
+  return -1;
+}
+
+// Strings of every length up to a few blocks of the fast search, their
+// special bytes anywhere (the last byte too), read from an exact-size copy.
+TEST(SkipString, EndsWhereTheBytewiseReadingEnds) {
+  const std::string alphabet = "(()\\xxxxxxxxxxxxxxxxxxxxxx";
+  uint32_t seed = 99;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = "(";
+    const size_t n = next() % 60;
+    for (size_t k = 0; k < n; ++k) text += alphabet[next() % alphabet.size()];
+    const std::vector<uint8_t> exact(text.begin(), text.end());
+    SCOPED_TRACE(text);
+    ASSERT_EQ(skip_string(exact.data(), len(text), 0), string_end_bytewise(exact, 0));
+  }
+}
+
+TEST(SkipValue, OneValueWithEverythingNestedInIt) {
+  struct Case {
+    std::string text;
+    int64_t want;  // one past the value read from 0
+  } cases[] = {
+      {"/Link /Type", 5},
+      {"/Subtype", 8},                 // a name up to the end
+      {"  % note\n/A", 11},           // whitespace and a comment before it
+      {"/A#20b(x)", 6},                // a name ends at a delimiter
+      {"12 0 R /A", 6},                // a reference is one value
+      {"12 0 Rx", 2},                  // "Rx" is no R: the number alone
+      {"442.476 642.642", 7},
+      {"[0 0 0] /Rect", 7},
+      {"[442.476 642.642 450.545 652.605]/A", 33},
+      {"<< /S /GoTo /D (1) >> /Border", 21},
+      {"<< /D (a >> b) /E [<<>>] >>x", 27},  // ">>" inside a string closes nothing
+      {"<< /D <3E3E> >>x", 15},              // nor the ">" of a hex string
+      {"[1 [2 [3]] % ]\n ]x", 17},           // nor a "]" in a comment
+      {"[1 2", 4},                            // left open: to the end
+      {"(a\\) b) c", 7},                      // an escaped ")" closes nothing
+      {"(open", 5},
+      {") x", 1},                             // a stray delimiter is one byte
+      {"true]", 4},
+      {"", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::vector<uint8_t> exact(c.text.begin(), c.text.end());
+    EXPECT_EQ(skip_value(exact.data(), 0, len(c.text)), c.want);
+  }
+}
+
 TEST(DictKey, KeysAtTheDictionarysOwnLevelOnly) {
   struct Case {
     std::string text;
@@ -300,6 +394,96 @@ TEST(StrictValue, WhatAStrictReaderParses) {
     SCOPED_TRACE(c.text.substr(0, 60));
     EXPECT_EQ(strict_value(u8(c.text), 0, len(c.text)), c.strict);
   }
+}
+
+// The strict reading as a plain recursive descent: one value, nested to
+// any depth, each construct read where it stands.
+struct StrictReading {
+  const uint8_t* t;
+  int64_t b;
+
+  int64_t gap(int64_t i) const { return skip_ws_comments(t, i, b); }
+
+  // One past the value at i (no whitespace there), or -1.
+  int64_t value(int64_t i) const {
+    if (i >= b) return -1;
+    const uint8_t c = t[i];
+    if (c == '<' && i + 1 < b && t[i + 1] == '<') {
+      for (i = gap(i + 2);; i = gap(i)) {
+        if (i + 1 < b && t[i] == '>' && t[i + 1] == '>') return i + 2;
+        if (i >= b || t[i] != '/') return -1;  // a key is a name
+        const int64_t k = name(i);
+        if (k < 0) return -1;
+        if (i = value(gap(k)); i < 0) return -1;
+      }
+    }
+    if (c == '[') {
+      for (i = gap(i + 1);; i = gap(i)) {
+        if (i < b && t[i] == ']') return i + 1;
+        if (i = value(i); i < 0) return -1;
+      }
+    }
+    if (c == '(') {
+      int64_t depth = 0;
+      for (; i < b; ++i) {
+        if (t[i] == '\\') ++i;
+        else if (t[i] == '(') ++depth;
+        else if (t[i] == ')' && --depth == 0) return i + 1;
+      }
+      return -1;
+    }
+    if (c == '<') {
+      while (i < b && t[i] != '>') ++i;
+      return i < b ? i + 1 : -1;
+    }
+    if (c == '/') return name(i);
+    if (kByteClass[c] & kDelim) return -1;  // ) > ] { } and a stray >>
+    int64_t k = i;
+    while (k < b && !ends_token(t[k])) ++k;
+    if (k - i > kMaxStrictToken) return -1;
+    int64_t num = 0;
+    const int64_t r = is_digit(c) ? read_ref(t, i, b, RefForm::strict, &num) : -1;
+    return r > 0 ? r : k;
+  }
+
+  int64_t name(int64_t i) const {
+    int64_t k = i + 1;
+    while (k < b && !ends_token(t[k])) ++k;
+    return k - i - 1 > kMaxStrictToken ? -1 : k;
+  }
+
+  bool whole(int64_t a) const {
+    const int64_t e = value(gap(a));
+    return e >= 0 && gap(e) == b;
+  }
+};
+
+TEST(StrictValue, AgreesWithARecursiveReading) {
+  const char* const pieces[] = {"<<", ">>", "[", "]", "(x)", "(a(b)\\))", "<41>", "/A", "/B",
+                                " ", " ", "\n", "1", "0", "12 0 R", "R", "%c\n", "(", ")",
+                                "<", ">", "{", "x"};
+  const std::string long_name = "/" + std::string(256, 'n');
+  uint32_t seed = 4242;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  int agreed_true = 0;
+  for (int round = 0; round < 40000; ++round) {
+    std::string text;
+    const size_t n = next() % 14;
+    for (size_t k = 0; k < n; ++k) {
+      const size_t w = next() % (std::size(pieces) + 1);
+      text += w < std::size(pieces) ? pieces[w] : long_name;
+      if (next() % 2) text += ' ';
+    }
+    const std::vector<uint8_t> exact(text.begin(), text.end());  // for the sanitizers
+    SCOPED_TRACE(text);
+    const bool want = StrictReading{exact.data(), len(text)}.whole(0);
+    ASSERT_EQ(strict_value(exact.data(), 0, len(text)), want);
+    agreed_true += want;
+  }
+  EXPECT_GT(agreed_true, 1000);  // the texts reach deep into the grammar, not only its refusals
 }
 
 }  // namespace
