@@ -15,6 +15,16 @@ namespace {
 
 int64_t len(const std::string& s) { return static_cast<int64_t>(s.size()); }
 
+// The random texts of the comparisons below: a linear congruential sequence,
+// the same texts on every run, its high bits taken.
+struct Lcg {
+  uint32_t seed;
+  uint32_t operator()() {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  }
+};
+
 TEST(FindNameTop, OnlyAtDepthZeroOrOneOutsideStringsAndComments) {
   struct Case {
     std::string text;
@@ -144,11 +154,7 @@ TEST(ForEachRef, ReferencesOutsideStringsAndCommentsThatStartAToken) {
 // walk finds what the bytewise reading of the rule finds.
 TEST(ForEachRef, FindsWhatTheBytewiseReadingFinds) {
   const std::string alphabet = "0019  \n\tRR()%<>/x.\\[";
-  uint32_t seed = 12345;
-  auto next = [&] {
-    seed = seed * 1103515245u + 12345u;
-    return seed >> 16;
-  };
+  Lcg next{12345};
   for (int round = 0; round < 20000; ++round) {
     const size_t n = next() % 70;
     std::string text;
@@ -254,11 +260,7 @@ TEST(DictStreamKw, OnlyRightBehindTheDictionary) {
 TEST(SkipToken, EndsWhereTheBytewiseReadingEnds) {
   const char bytes[] = "ab1.-#\x00 \t\n/()<>[]{}%";
   const std::string alphabet(bytes, sizeof bytes - 1);  // with its NUL
-  uint32_t seed = 777;
-  auto next = [&] {
-    seed = seed * 1103515245u + 12345u;
-    return seed >> 16;
-  };
+  Lcg next{777};
   for (int round = 0; round < 3000; ++round) {
     const size_t n = next() % 24;
     std::string text;
@@ -294,11 +296,7 @@ int64_t string_end_bytewise(const std::vector<uint8_t>& t, int64_t pos) {
 // special bytes anywhere (the last byte too), read from an exact-size copy.
 TEST(SkipString, EndsWhereTheBytewiseReadingEnds) {
   const std::string alphabet = "(()\\xxxxxxxxxxxxxxxxxxxxxx";
-  uint32_t seed = 99;
-  auto next = [&] {
-    seed = seed * 1103515245u + 12345u;
-    return seed >> 16;
-  };
+  Lcg next{99};
   for (int round = 0; round < 20000; ++round) {
     std::string text = "(";
     const size_t n = next() % 60;
@@ -463,11 +461,7 @@ TEST(StrictValue, AgreesWithARecursiveReading) {
                                 " ", " ", "\n", "1", "0", "12 0 R", "R", "%c\n", "(", ")",
                                 "<", ">", "{", "x"};
   const std::string long_name = "/" + std::string(256, 'n');
-  uint32_t seed = 4242;
-  auto next = [&] {
-    seed = seed * 1103515245u + 12345u;
-    return seed >> 16;
-  };
+  Lcg next{4242};
   int agreed_true = 0;
   for (int round = 0; round < 40000; ++round) {
     std::string text;
