@@ -107,12 +107,16 @@ std::string_view name_view(const uint8_t* t, int64_t len, int64_t pos, std::stri
 // The bytes of the string starting at pos (string_bytes), as a view: of the
 // text itself for a literal string without escapes or CRs (its bytes are
 // then its text), else of *scratch. False when no string closes there.
+// *end, when given, is set one past a literal string's ")" (-1 for any
+// other string).
 bool string_view_at(const uint8_t* t, int64_t len, int64_t pos, std::string* scratch,
-                    std::string_view* out) {
+                    std::string_view* out, int64_t* end = nullptr) {
+  if (end != nullptr) *end = -1;
   if (pos < 0 || pos >= len) return false;
   if (t[pos] == '(') {
     const Step st = walk_step(t, len, pos, kWalkDicts);
     if (st.next < 0) return false;
+    if (end != nullptr) *end = st.next;
     const auto* raw = reinterpret_cast<const char*>(t + pos + 1);
     const auto n = static_cast<size_t>(st.next - pos - 2);
     if (std::memchr(raw, '\\', n) == nullptr && std::memchr(raw, '\r', n) == nullptr) {
@@ -123,6 +127,28 @@ bool string_view_at(const uint8_t* t, int64_t len, int64_t pos, std::string* scr
   if (!string_bytes(t, len, pos, scratch)) return false;
   *out = *scratch;
   return true;
+}
+
+// The first /key among keys (dict_keys of the dictionary at dict) with a
+// value, followed as key_value follows it: *out the value (a reference
+// resolved) at its first byte, *end one past it (skip_value). False when
+// absent or empty.
+bool keyed_value(const Doc& d, const Range& dict, const std::vector<KeyPos>& keys, const char* key,
+                 Range* out, int64_t* end) {
+  const size_t n = std::strlen(key);
+  for (const KeyPos& k : keys) {
+    if (static_cast<size_t>(k.name_len) != n || std::memcmp(dict.t + k.name, key, n) != 0) continue;
+    if (k.value < 0) return false;
+    Range r = resolve(d, {dict.t, k.value, dict.end});
+    const bool direct = r.t == dict.t && r.start == k.value && r.end == dict.end;
+    r.start = skip_ws_comments(r.t, r.start, r.end);
+    if (r.start >= r.end) return false;
+    *out = r;
+    // A direct value: the key walk found its end.
+    *end = direct ? k.value_end : skip_value(r.t, r.start, r.end);
+    return true;
+  }
+  return false;
 }
 
 // A key dropped from a dictionary being rewritten.
@@ -225,24 +251,24 @@ bool dest_into(const Doc& d, const LinkTargets& lt, const Range& v, int hops, st
   }
   // A name is looked up where names belong first, then among the strings,
   // and a string the other way round: producers mix the two.
-  const auto& first = is_name ? lt.by_name : lt.by_string;
-  const auto& second = is_name ? lt.by_string : lt.by_name;
-  auto it = first.find(key);
-  if (it == first.end()) {
-    it = second.find(key);
-    if (it == second.end()) return false;
-  }
-  // hops <= kMaxDestHops: three bits beside the entry's address.
-  static_assert(kMaxDestHops < 8);
-  const uintptr_t memo = reinterpret_cast<uintptr_t>(it->second.t + it->second.start) * 8 +
-                         static_cast<uintptr_t>(hops);
-  if (const auto m = lt.resolved.find(memo); m != lt.resolved.end()) {
-    out->append(m->second);
-    return !m->second.empty();
+  const NameTable& first = is_name ? lt.by_name : lt.by_string;
+  const NameTable& second = is_name ? lt.by_string : lt.by_name;
+  const NameTable::Entry* it = first.find(key);
+  if (it == nullptr && (it = second.find(key)) == nullptr) return false;
+  // A destination is found the same way each time an entry is reached at
+  // the same depth; the first depth it was reached at is remembered.
+  if (it->memo_hops == hops) {
+    out->append(lt.memo, it->memo_at, it->memo_len);
+    return it->memo_len > 0;
   }
   const size_t at = out->size();
-  const bool found = dest_into(d, lt, it->second, hops + 1, out, s);
-  lt.resolved.emplace(memo, found ? out->substr(at) : std::string());
+  const bool found = dest_into(d, lt, it->value, hops + 1, out, s);
+  if (it->memo_hops < 0) {
+    it->memo_hops = hops;
+    it->memo_at = lt.memo.size();
+    it->memo_len = found ? out->size() - at : 0;
+    lt.memo.append(*out, at, it->memo_len);
+  }
   return found;
 }
 
@@ -320,9 +346,10 @@ bool action_into(const Doc& d, const LinkTargets& lt, const Range& v, int depth,
 }
 
 // Calls f(key, value) for every entry of the name tree whose root is at root
-// (name_tree_entries' order and limits); f may move from key.
+// (name_tree_entries' order and limits). The key views the document's text
+// or scratch (string_view_at), valid until f returns.
 template <class F>
-void for_each_name_entry(const Doc& d, const Range& root, F&& f) {
+void for_each_name_entry(const Doc& d, const Range& root, std::string* scratch, F&& f) {
   struct Node {
     Range dict;
     int depth;
@@ -330,34 +357,40 @@ void for_each_name_entry(const Doc& d, const Range& root, F&& f) {
   std::vector<Node> stack{{root, 0}};
   ObjMarks seen(d);  // node objects entered
   int64_t budget = kMaxNameTreeEntries;
-  std::string key;
+  std::string_view key;
+  std::vector<KeyPos> keys;  // a node's own keys: one walk finds /Names and /Kids
   while (!stack.empty() && budget > 0) {
     const Node node = stack.back();
     stack.pop_back();
     --budget;
+    dict_keys(node.dict.t, node.dict.end, node.dict.start, &keys);
     Range names;
-    if (key_value(d, node.dict, "Names", &names) && names.t[names.start] == '[') {
-      const int64_t e = skip_value(names.t, names.start, names.end);
+    int64_t e = 0;
+    if (keyed_value(d, node.dict, keys, "Names", &names, &e) && names.t[names.start] == '[') {
+      const uint8_t* t = names.t;
       bool have_key = false;  // a key read, its value next
-      for (int64_t i = skip_ws_comments(names.t, names.start + 1, e);
-           i < e && names.t[i] != ']' && budget > 0; i = skip_ws_comments(names.t, i, e)) {
+      for (int64_t i = skip_ws_comments(t, names.start + 1, e); i < e && t[i] != ']' && budget > 0;
+           i = skip_ws_comments(t, i, e)) {
         if (have_key) {
-          f(key, Range{names.t, i, e});
+          f(key, Range{t, i, e});
           --budget;
           have_key = false;
-        } else {
-          const Range k = resolve(d, {names.t, i, e});
-          have_key = string_bytes(k.t, k.end, k.start, &key);
-          if (!have_key) i = skip_value(names.t, i, e);  // no string: its value goes with it
+          i = skip_value(t, i, e);
+          continue;
         }
-        i = skip_value(names.t, i, e);
+        const Range k = resolve(d, {t, i, e});
+        int64_t after = -1;
+        have_key = string_view_at(k.t, k.end, k.start, scratch, &key, &after);
+        // A direct literal string ends where string_view_at found its ")".
+        const bool direct = k.t == t && k.start == i && k.end == e;
+        i = have_key && direct && after >= 0 ? after : skip_value(t, i, e);
+        if (!have_key) i = skip_value(t, i, e);  // no string: its value goes with it
       }
     }
     Range kids;
-    if (node.depth + 1 >= kMaxNameTreeDepth || !key_value(d, node.dict, "Kids", &kids) ||
+    if (node.depth + 1 >= kMaxNameTreeDepth || !keyed_value(d, node.dict, keys, "Kids", &kids, &e) ||
         kids.t[kids.start] != '[')
       continue;
-    const int64_t e = skip_value(kids.t, kids.start, kids.end);
     const size_t found = stack.size();
     for_each_ref(kids.t, kids.start, e, [&](int64_t n, int64_t, int64_t) {
       if (static_cast<int64_t>(stack.size() - found) >= budget || !seen.insert(n)) return;
@@ -398,10 +431,53 @@ bool has_actions(const DictKeys& dk) {
 
 std::vector<std::pair<std::string, Range>> name_tree_entries(const Doc& d, const Range& root) {
   std::vector<std::pair<std::string, Range>> out;
-  for_each_name_entry(d, root, [&](std::string& key, const Range& value) {
-    out.emplace_back(std::move(key), value);
+  std::string scratch;
+  for_each_name_entry(d, root, &scratch, [&](std::string_view key, const Range& value) {
+    out.emplace_back(std::string(key), value);
   });
   return out;
+}
+
+namespace {
+
+size_t name_hash(std::string_view key) { return std::hash<std::string_view>()(key); }
+
+}  // namespace
+
+const NameTable::Entry* NameTable::find(std::string_view key) const {
+  if (slots.empty()) return nullptr;
+  const size_t h = name_hash(key);
+  const size_t mask = slots.size() - 1;
+  for (size_t i = h & mask;; i = (i + 1) & mask) {
+    const uint32_t e = slots[i];
+    if (e == 0) return nullptr;
+    const Entry& en = entries[e - 1];
+    if (en.hash == h && en.key == key) return &en;
+  }
+}
+
+void NameTable::add(std::string_view key, const Range& value, const std::string& scratch) {
+  // Slots are at most half full, so that a probe ends soon at a free one.
+  if (2 * (entries.size() + 1) > slots.size()) {
+    if (entries.size() >= kMaxNames) return;
+    slots.assign(std::max<size_t>(16, 2 * slots.size()), 0);
+    const size_t mask = slots.size() - 1;
+    for (size_t k = 0; k < entries.size(); ++k) {
+      size_t i = entries[k].hash & mask;
+      while (slots[i] != 0) i = (i + 1) & mask;
+      slots[i] = static_cast<uint32_t>(k + 1);
+    }
+  }
+  const size_t h = name_hash(key);
+  const size_t mask = slots.size() - 1;
+  size_t i = h & mask;
+  for (; slots[i] != 0; i = (i + 1) & mask) {
+    const Entry& en = entries[slots[i] - 1];
+    if (en.hash == h && en.key == key) return;  // the first entry of a key wins
+  }
+  if (key.data() == scratch.data()) key = owned.emplace_back(key);
+  entries.push_back({key, h, value});
+  slots[i] = static_cast<uint32_t>(entries.size());
 }
 
 LinkTargets read_link_targets(const Doc& d) {
@@ -411,20 +487,21 @@ LinkTargets read_link_targets(const Doc& d) {
   const Obj* cat = doc_find(d, d.catalog);
   Range c;
   if (cat == nullptr || !obj_dict_range(d, *cat, &c)) return lt;
+  std::string scratch;  // a name's or string's bytes with escapes undone
   Range dests;
   if (key_value(d, c, "Dests", &dests) && is_dict_open(dests)) {
     std::vector<KeyPos> keys;
     dict_keys(dests.t, dests.end, dests.start, &keys);
-    std::string name;
     for (const KeyPos& k : keys)
-      if (k.value >= 0 && name_bytes(dests.t, dests.end, k.name - 1, &name))
-        lt.by_name.emplace(name, Range{dests.t, k.value, dests.end});
+      if (k.value >= 0)
+        lt.by_name.add(name_view(dests.t, dests.end, k.name - 1, &scratch),
+                       Range{dests.t, k.value, dests.end}, scratch);
   }
   Range names, tree;
   if (key_value(d, c, "Names", &names) && is_dict_open(names) &&
       key_value(d, names, "Dests", &tree) && is_dict_open(tree))
-    for_each_name_entry(d, tree, [&](std::string& key, const Range& value) {
-      lt.by_string.emplace(std::move(key), value);
+    for_each_name_entry(d, tree, &scratch, [&](std::string_view key, const Range& value) {
+      lt.by_string.add(key, value, scratch);
     });
   return lt;
 }

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -37,6 +38,9 @@ inline constexpr int kMaxNameTreeDepth = 32;
 // Entries taken from one name tree (and nodes visited): bounds the memory a
 // tree of one input costs.
 inline constexpr int64_t kMaxNameTreeEntries = 1000000;
+// Named destinations one table holds: entries are numbered in 32 bits, and
+// no name tree gives more than kMaxNameTreeEntries.
+inline constexpr size_t kMaxNames = (size_t{1} << 31) - 1;
 // Actions chained through /Next are followed this many levels deep.
 inline constexpr int kMaxActionDepth = 8;
 // Levels of nested references followed while a value is resolved to a
@@ -109,24 +113,42 @@ struct ObjMarks {
   }
 };
 
-// Where an input's links can lead: its page objects, and its named
-// destinations (name bytes -> the value position of what the name stands
-// for: an explicit destination, or a dictionary holding one as /D).
-struct LinkTargets {
-  // Names looked up by their bytes where they stand, without a copy.
-  struct BytesHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+// Names of one input's named destinations and what each stands for. A key
+// is a view of the name's or string's bytes: of the document's text where
+// they are written without escapes, else of a copy kept here. Looked up by
+// open addressing; the first entry of a key wins.
+struct NameTable {
+  struct Entry {
+    std::string_view key;
+    size_t hash = 0;  // of key
+    Range value;  // the value position of what the name stands for
+    // What the entry resolved to, for the hop count memo_hops (-1 before
+    // it is resolved): memo_len bytes at memo_at of LinkTargets::memo, none
+    // when it stands for no destination.
+    mutable int memo_hops = -1;
+    mutable size_t memo_at = 0;
+    mutable size_t memo_len = 0;
   };
-  using ByBytes = std::unordered_map<std::string, Range, BytesHash, std::equal_to<>>;
+  std::vector<Entry> entries;
+  std::vector<uint32_t> slots;  // 1 + entry index, 0 free; a power of two in size
+  std::deque<std::string> owned;  // keys with escapes undone: addresses never move
+  // Adds key -> value unless key is there already (or the table holds
+  // kMaxNames); a key that views scratch is copied into owned first.
+  void add(std::string_view key, const Range& value, const std::string& scratch);
+  const Entry* find(std::string_view key) const;
+};
+
+// Where an input's links can lead: its page objects, and its named
+// destinations (the value of each: an explicit destination, or a
+// dictionary holding one as /D).
+struct LinkTargets {
   ObjMarks pages;  // the page objects
   bool is_page(int64_t num) const { return pages.has(num); }
-  ByBytes by_name;    // the catalog's /Dests (PDF names)
-  ByBytes by_string;  // the /Names /Dests name tree (strings)
-  // What a named destination resolved to ("" none), by the entry's value
-  // position and the hops taken to reach it: links and outline items share
-  // few targets, and each is resolved once.
-  mutable std::unordered_map<uintptr_t, std::string> resolved;
+  NameTable by_name;    // the catalog's /Dests (PDF names)
+  NameTable by_string;  // the /Names /Dests name tree (strings)
+  // The explicit destinations the entries resolved to, back to back: links
+  // and outline items share few targets, and each is resolved once.
+  mutable std::string memo;
 };
 
 // Reads the page objects and named destinations of d.

@@ -136,6 +136,66 @@ TEST(Annotations, DestinationsThatNameNoPageAreLeftOut) {
   }
 }
 
+// Named destinations are found by their bytes, escapes undone on both
+// sides: a name among the strings and a string among the names when its own
+// kind has none; the first entry of a name wins; every entry of a large tree
+// is found. A name standing for another is followed kMaxDestHops deep,
+// however often and in whatever order its entries were reached before.
+TEST(Annotations, NamedDestinationsAreFoundByTheirBytes) {
+  // The tree's first leaf holds k0 ... k39 besides the names looked up; the
+  // chain c0 -> c1 -> ... -> c4 -> page is one hop too long from c0, and
+  // short enough from c3.
+  std::string leaf = "<< /Names [(sec\\0402) [4 0 R /XYZ 1 2 3] <6865> [4 0 R /FitH 7] (dup) [4 0 R /FitV 1] "
+                     "(c0) (c1) (c1) << /D (c2) >> (c2) /c3 (c3) (c4) (c4) 13 0 R";
+  for (int k = 0; k < 40; ++k) leaf += " (k" + std::to_string(k) + ") [3 0 R /FitR " + std::to_string(k) + "]";
+  leaf += "] >>";
+  struct Case {
+    const char* name;
+    std::vector<std::string> dests;  // the /Dest of each annotation, in order
+    std::vector<std::string> want;   // what each has in the output, "" none
+  } cases[] = {
+      {"escaped string, and its duplicate later", {"(sec 2)", "(sec\\0402)", "<73656320 32>"},
+       {"[4 0 R /XYZ 1 2 3]", "[4 0 R /XYZ 1 2 3]", "[4 0 R /XYZ 1 2 3]"}},
+      {"hexadecimal key", {"(he)"}, {"[4 0 R /FitH 7]"}},
+      {"escaped name, as a name and as a string", {"/n#20a", "(n a)"}, {"[4 0 R /Fit]", "[4 0 R /Fit]"}},
+      {"each kind in its own table first", {"/dup", "(dup)"}, {"[3 0 R /Fit]", "[4 0 R /FitV 1]"}},
+      {"many names", {"(k0)", "(k23)", "(k39)", "(k40)", "(last)"},
+       {"[3 0 R /FitR 0]", "[3 0 R /FitR 23]", "[3 0 R /FitR 39]", "", "[4 0 R /FitB]"}},
+      {"too deep, then near enough", {"(c0)", "(c3)", "(c0)", "/c3"},
+       {"", "[4 0 R /Fit]", "", "[4 0 R /Fit]"}},
+      {"near enough, then too deep", {"(c3)", "(c0)", "(c1)", "(c2)"},
+       {"[4 0 R /Fit]", "", "", "[4 0 R /Fit]"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string annots = "[";
+    for (size_t k = 0; k < c.dests.size(); ++k) annots += std::to_string(14 + k) + " 0 R ";
+    std::vector<std::string> objs = {
+        "<< /Type /Catalog /Pages 2 0 R /Dests << /n#20a [4 0 R /Fit] /dup [3 0 R /Fit] >> "
+        "/Names << /Dests 9 0 R >> >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] >>",
+        "<< /Type /Page /Parent 2 0 R /Annots 5 0 R >>",
+        "<< /Type /Page /Parent 2 0 R >>",
+        annots + "]",
+        "null", "null", "null",
+        "<< /Kids [10 0 R 11 0 R] >>",
+        leaf,
+        "<< /Names [(sec 2) [3 0 R /Fit] (last) [4 0 R /FitB] (he) [3 0 R /Fit]] >>",
+        "null",
+        "<< /D [4 0 R /Fit] >>"};
+    for (const std::string& dest : c.dests)
+      objs.push_back("<< /Type /Annot /Subtype /Link /Rect [0 0 1 1] /Dest " + dest + " >>");
+    const std::string out = merge({make_pdf(objs)});
+    ASSERT_NE(out, "") << g_err;
+    // Pages 3 and 4, their contents 5 and 6, the annotations from 7 on.
+    for (size_t k = 0; k < c.want.size(); ++k)
+      EXPECT_EQ(object(out, 7 + static_cast<int64_t>(k)),
+                "<< /Type /Annot /Subtype /Link /Rect [0 0 1 1]" +
+                    (c.want[k].empty() ? "" : " /Dest " + c.want[k]) + " /P 3 0 R >>")
+          << c.dests[k];
+  }
+}
+
 // Actions are cleaned one by one along their /Next chains and in /AA: a
 // dropped action leaves its siblings in place, a chain of dropped ones goes
 // with its key, a GoTo gets its destination made explicit wherever it
