@@ -579,14 +579,60 @@ bool carried_dict(const Doc& d, const LinkTargets& lt, const Range& dict, std::s
   return true;
 }
 
+uint32_t Extras::slot(int64_t num) const {
+  if (num >= 0 && num < static_cast<int64_t>(flat.size())) return flat[static_cast<size_t>(num)];
+  if (sparse.empty()) return 0;
+  const auto it = sparse.find(num);
+  return it == sparse.end() ? 0 : it->second;
+}
+
+bool Extras::own_text(int64_t num, Range* r) const {
+  const uint32_t k = slot(num);
+  if (k == 0) return false;
+  const std::string_view v = views[k - 1];
+  *r = {reinterpret_cast<const uint8_t*>(v.data()), 0, static_cast<int64_t>(v.size())};
+  return true;
+}
+
 bool Extras::text_of(const Doc& d, int64_t num, Range* r) const {
-  if (const auto it = texts.find(num); it != texts.end()) {
-    *r = {reinterpret_cast<const uint8_t*>(it->second.data()), 0,
-          static_cast<int64_t>(it->second.size())};
-    return true;
-  }
+  if (own_text(num, r)) return true;
   const Obj* o = doc_find(d, num);
   return o != nullptr && obj_range(d, *o, ObjPart::copy, r);
+}
+
+namespace {
+
+// Blocks of rewritten text start small (most inputs rewrite a few objects)
+// and double up to a size past which they grow no further.
+constexpr size_t kFirstTextBlock = 4096;
+constexpr size_t kMaxTextBlock = size_t{1} << 20;
+
+}  // namespace
+
+void Extras::set_text(const Doc& d, int64_t num, std::string_view text) {
+  if (text.size() > block_left) {
+    block_size = std::max(text.size(), block_size == 0 ? kFirstTextBlock
+                                                       : std::min(2 * block_size, kMaxTextBlock));
+    blocks.push_back(std::make_unique<char[]>(block_size));
+    block_left = block_size;
+  }
+  char* at = blocks.back().get() + (block_size - block_left);
+  if (!text.empty()) std::memcpy(at, text.data(), text.size());
+  block_left -= text.size();
+  const std::string_view kept(at, text.size());
+  if (const uint32_t k = slot(num); k != 0) {
+    views[k - 1] = kept;
+    return;
+  }
+  nums.push_back(num);
+  views.push_back(kept);
+  const auto k = static_cast<uint32_t>(nums.size());
+  if (num >= 0 && static_cast<size_t>(num) < d.index.flat.size()) {
+    if (flat.empty()) flat.assign(d.index.flat.size(), 0);
+    flat[static_cast<size_t>(num)] = k;
+  } else {
+    sparse.emplace(num, k);
+  }
 }
 
 bool Extras::spend(const Doc& d, size_t n) {
@@ -647,7 +693,7 @@ void read_annots(const Doc& d, const LinkTargets& lt, Extras* x) {
         Range r;
         // An annotation object listed again (its text written already: the
         // first listing wins) is listed by reference.
-        if (x->texts.count(num)) {
+        if (x->has_text(num)) {
           append_ref(&list, num);
           is_ref = true;
         } else if (o != nullptr && !o->has_stream && !lt.is_page(num) &&
@@ -659,7 +705,7 @@ void read_annots(const Doc& d, const LinkTargets& lt, Extras* x) {
             break;
           }
           if (!own.empty()) {
-            x->texts.emplace(num, own);
+            x->set_text(d, num, own);
             append_ref(&list, num);
             is_ref = true;
           }

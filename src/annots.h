@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -221,17 +222,39 @@ bool carried_dict(const Doc& d, const LinkTargets& lt, const Range& dict, std::s
 // of their own, and the objects the selection starts from besides the
 // pages' resources.
 struct Extras {
-  std::vector<std::string> annots;               // by page index: /Annots value, "" none
-  std::unordered_map<int64_t, std::string> texts; // object -> the text copied instead of its own
-  std::vector<int64_t> roots;                     // selected, with what they refer to
-  // The text an object is copied with: its entry in texts, else its copy range.
+  std::vector<std::string> annots;  // by page index: /Annots value, "" none
+  std::vector<int64_t> roots;       // selected, with what they refer to
+
+  // The text an object is copied with: its own text here (own_text), else
+  // its copy range.
   bool text_of(const Doc& d, int64_t num, Range* r) const;
-  bool empty() const { return texts.empty() && roots.empty(); }
+  // The text num is copied with instead of its own; false when it has none.
+  bool own_text(int64_t num, Range* r) const;
+  bool has_text(int64_t num) const { return slot(num) != 0; }
+  // Gives num (an object of d) the text to be copied with, replacing one it
+  // had. Texts are kept in blocks that never move: a Range that own_text or
+  // text_of gave stays valid as long as this Extras.
+  void set_text(const Doc& d, int64_t num, std::string_view text);
+  // The objects given a text, in the order they were first given one.
+  const std::vector<int64_t>& text_nums() const { return nums; }
+
+  bool empty() const { return nums.empty() && roots.empty(); }
   // Counts n bytes of rewritten text against what the input may give
   // (kRewriteGrowth, kRewriteSlack); false once that is used up, and the
   // part being read is then left out.
   bool spend(const Doc& d, size_t n);
   int64_t room = -1;  // bytes left; -1 before the first spend
+
+  // The store of the texts: by object number (flat beside a document whose
+  // table is flat, else hashed) 1 + the index of its text, 0 none.
+  std::vector<uint32_t> flat;
+  std::unordered_map<int64_t, uint32_t> sparse;
+  std::vector<int64_t> nums;               // by index: the object
+  std::vector<std::string_view> views;     // by index: its text, in a block
+  std::vector<std::unique_ptr<char[]>> blocks;
+  size_t block_left = 0;                   // bytes free at the end of the last block
+  size_t block_size = 0;                   // the last block's size
+  uint32_t slot(int64_t num) const;
 };
 
 // Reads every page's /Annots into x: the array value of each page, and each

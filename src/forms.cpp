@@ -154,13 +154,13 @@ Form read_form(const Doc& d, const LinkTargets& lt, Extras* x) {
         !seen.insert(num).second)
       continue;
     Range r;
-    if (!x->texts.count(num)) {
+    if (!x->has_text(num)) {
       if (!obj_range(d, *o, ObjPart::copy, &r) || !dict_opens_at(r.t, r.end, r.start)) continue;
       std::string now;
       if (carried_dict(d, lt, r, &now)) {
         // Without room, the field without its actions: no longer than itself.
         if (!x->spend(d, now.size())) now = dict_edited(r, {{"Dest", ""}, {"A", ""}, {"AA", ""}});
-        x->texts[num] = std::move(now);
+        x->set_text(d, num, now);
       }
     }
     if (depth + 1 >= kMaxFieldDepth || !x->text_of(d, num, &r)) continue;
@@ -233,8 +233,7 @@ void rename_da_fonts(const Doc& d, Form& f, Extras* x,
     f.da = literal_string(da_renamed(da, fonts));
   // Every field and widget of the input: those rewritten already, and the
   // field tree's others.
-  std::vector<int64_t> objs;
-  for (const auto& [num, t] : x->texts) objs.push_back(num);
+  std::vector<int64_t> objs = x->text_nums();
   std::unordered_set<int64_t> seen(objs.begin(), objs.end());
   std::vector<std::pair<int64_t, int>> stack;
   for (const int64_t n : f.fields) stack.push_back({n, 0});
@@ -261,7 +260,7 @@ void rename_da_fonts(const Doc& d, Form& f, Extras* x,
         !dict_opens_at(r.t, r.end, r.start))
       continue;
     std::string now = with_da_renamed(r, fonts);
-    if (!now.empty()) x->texts[num] = std::move(now);
+    if (!now.empty()) x->set_text(d, num, now);
   }
 }
 
@@ -293,7 +292,7 @@ void keep_defaults(const Doc& d, const Form& f, Extras* x, FormNames* seen) {
     if (q && dict_key(r.t, r.end, r.start, "Q") < 0) edits.push_back({"Q", std::to_string(f.q)});
     if (edits.empty()) continue;
     std::string now = dict_edited(r, edits);
-    if (!now.empty()) x->texts[num] = std::move(now);
+    if (!now.empty()) x->set_text(d, num, now);
   }
 }
 
@@ -315,7 +314,7 @@ void rename_form(const Doc& d, Form& f, Extras* x, FormNames* seen) {
     for (int tries = 0; tries < kMaxRenameTries; ++tries) {
       const std::string now = with_suffix(name, "+", ++k);
       if (names->insert(now).second) {
-        x->texts[num] = dict_edited(r, {{"T", literal_string(now)}});
+        x->set_text(d, num, dict_edited(r, {{"T", literal_string(now)}}));
         break;
       }
     }

@@ -167,11 +167,8 @@ int64_t select_input(InputPlan& in, int64_t first, int64_t first_page, FormNames
     const Obj* o = doc_find(d, list[k]);
     if (o == nullptr) continue;
     Range text;
-    const auto own = extras ? in.extras.texts.find(list[k]) : in.extras.texts.end();
-    if (own != in.extras.texts.end()) {  // rewritten: an annotation or a field, no stream
-      text = {reinterpret_cast<const uint8_t*>(own->second.data()), 0,
-              static_cast<int64_t>(own->second.size())};
-    } else {
+    // A rewritten text (an annotation or a field) has no stream.
+    if (!extras || !in.extras.own_text(list[k], &text)) {
       if (!obj_range(d, *o, ObjPart::copy, &text)) continue;
       if (!obj_range(d, *o, ObjPart::data, &c.data)) c.data = Range{};
     }

@@ -539,6 +539,45 @@ TEST(Extras, SharedValuesCannotMultiplyTheOutput) {
   EXPECT_NE(object(out, 3).find("/Annots"), std::string::npos);
 }
 
+// Rewritten texts stay where they were put while many more are added, one
+// far larger than a block among them: the copies of an input point into
+// them. A text given again replaces the first; an object number beyond the
+// document's table has one as well.
+TEST(Extras, RewrittenTextsStayPut) {
+  Doc d;
+  ASSERT_EQ(qbt::load(kOnePage, d), 0) << g_err;
+  Extras x;
+  auto text = [](int64_t k) {
+    return "<< /N " + std::to_string(k) + (k == 500 ? std::string(3u << 20, ' ') : "") + " >>";
+  };
+  std::vector<Range> first;
+  for (int64_t k = 0; k < 3000; ++k) {
+    x.set_text(d, k, text(k));
+    Range r;
+    ASSERT_TRUE(x.own_text(k, &r));
+    first.push_back(r);
+  }
+  x.set_text(d, 7, "<< /Again >>");
+  x.set_text(d, int64_t{1} << 40, "(far)");
+  for (int64_t k = 0; k < 3000; ++k) {
+    SCOPED_TRACE(k);
+    const Range& r = first[static_cast<size_t>(k)];
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.t + r.start), static_cast<size_t>(r.end - r.start)),
+              text(k));
+    Range now;
+    ASSERT_TRUE(x.text_of(d, k, &now));
+    EXPECT_EQ(now.t == r.t, k != 7);
+  }
+  Range r;
+  ASSERT_TRUE(x.own_text(int64_t{1} << 40, &r));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.t), static_cast<size_t>(r.end)), "(far)");
+  ASSERT_TRUE(x.own_text(7, &r));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.t), static_cast<size_t>(r.end)), "<< /Again >>");
+  EXPECT_FALSE(x.has_text(3001));
+  EXPECT_EQ(x.text_nums().size(), 3001u);
+  doc_free(d);
+}
+
 // An input with none of these parts gives the same bytes as ever: nothing
 // changes in its selection, pages or catalog.
 TEST(Extras, InputsWithoutThemAreUntouched) {
