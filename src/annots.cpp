@@ -37,10 +37,15 @@ bool catalog_dict(const Doc& d, const char* key, Range* out) {
          dict_at(d, v, out);
 }
 
-int64_t DictKeys::value(const char* key, size_t n) const {
+const KeyPos* DictKeys::key(const char* key, size_t n) const {
   for (const KeyPos& k : keys)
-    if (static_cast<size_t>(k.name_len) == n && std::memcmp(t + k.name, key, n) == 0) return k.value;
-  return -1;
+    if (static_cast<size_t>(k.name_len) == n && std::memcmp(t + k.name, key, n) == 0) return &k;
+  return nullptr;
+}
+
+int64_t DictKeys::value(const char* key, size_t n) const {
+  const KeyPos* k = this->key(key, n);
+  return k != nullptr ? k->value : -1;
 }
 
 bool DictKeys::read(const Range& dict) {
@@ -251,9 +256,9 @@ bool dest_into(const Doc& d, const LinkTargets& lt, const Range& v, int hops, st
   }
   // A name is looked up where names belong first, then among the strings,
   // and a string the other way round: producers mix the two.
-  const NameTable& first = is_name ? lt.by_name : lt.by_string;
-  const NameTable& second = is_name ? lt.by_string : lt.by_name;
-  const NameTable::Entry* it = first.find(key);
+  const BytesTable& first = is_name ? lt.by_name : lt.by_string;
+  const BytesTable& second = is_name ? lt.by_string : lt.by_name;
+  const BytesTable::Entry* it = first.find(key);
   if (it == nullptr && (it = second.find(key)) == nullptr) return false;
   // A destination is found the same way each time an entry is reached at
   // the same depth; the first depth it was reached at is remembered.
@@ -276,16 +281,25 @@ bool dest_into(const Doc& d, const LinkTargets& lt, const Range& v, int hops, st
 // tree that branches at every level would otherwise grow exponentially.
 constexpr int kMaxActionsPerValue = 64;
 
+// Where action_into read an action: the object a reference at v named
+// (null for a direct dictionary), and the position of its dictionary's
+// ">>" (-1 when none was read).
+struct ActionSource {
+  const Obj* obj = nullptr;
+  int64_t close = -1;
+};
+
 // Appends the action at v as append_action does, `depth` levels down a
 // /Next chain, counting each action against *budget; false, with *out as
-// it was, when it is left out.
+// it was, when it is left out. *src, when given, tells where it was read.
 bool action_into(const Doc& d, const LinkTargets& lt, const Range& v, int depth, int* budget,
-                 std::string* out, RewriteScratch* s) {
+                 std::string* out, RewriteScratch* s, ActionSource* src = nullptr) {
   Range a;
-  if (--*budget < 0 || !dict_at(d, v, &a)) return false;
+  if (--*budget < 0 || !dict_at(d, v, &a, src != nullptr ? &src->obj : nullptr)) return false;
   DictKeys& dk = s->action[depth];
   if (dk.keys.capacity() == 0) dk.keys.reserve(kKeysReserved);
   if (!dk.read(a)) return false;
+  if (src != nullptr) src->close = dk.close;
   const int64_t end = dk.close + 2;
   std::string_view kind;
   if (const int64_t sv = dk.value("S"); sv >= 0) {
@@ -444,7 +458,7 @@ size_t name_hash(std::string_view key) { return std::hash<std::string_view>()(ke
 
 }  // namespace
 
-const NameTable::Entry* NameTable::find(std::string_view key) const {
+const BytesTable::Entry* BytesTable::find(std::string_view key) const {
   if (slots.empty()) return nullptr;
   const size_t h = name_hash(key);
   const size_t mask = slots.size() - 1;
@@ -456,10 +470,11 @@ const NameTable::Entry* NameTable::find(std::string_view key) const {
   }
 }
 
-void NameTable::add(std::string_view key, const Range& value, const std::string& scratch) {
+const BytesTable::Entry* BytesTable::add(std::string_view key, const Range& value,
+                                         const std::string* scratch) {
   // Slots are at most half full, so that a probe ends soon at a free one.
   if (2 * (entries.size() + 1) > slots.size()) {
-    if (entries.size() >= kMaxNames) return;
+    if (entries.size() >= kMaxNames) return find(key);
     slots.assign(std::max<size_t>(16, 2 * slots.size()), 0);
     const size_t mask = slots.size() - 1;
     for (size_t k = 0; k < entries.size(); ++k) {
@@ -473,11 +488,12 @@ void NameTable::add(std::string_view key, const Range& value, const std::string&
   size_t i = h & mask;
   for (; slots[i] != 0; i = (i + 1) & mask) {
     const Entry& en = entries[slots[i] - 1];
-    if (en.hash == h && en.key == key) return;  // the first entry of a key wins
+    if (en.hash == h && en.key == key) return &en;  // the first entry of a key wins
   }
-  if (key.data() == scratch.data()) key = owned.emplace_back(key);
+  if (scratch != nullptr && key.data() == scratch->data()) key = owned.emplace_back(key);
   entries.push_back({key, h, value});
   slots[i] = static_cast<uint32_t>(entries.size());
+  return &entries.back();
 }
 
 LinkTargets read_link_targets(const Doc& d) {
@@ -495,13 +511,13 @@ LinkTargets read_link_targets(const Doc& d) {
     for (const KeyPos& k : keys)
       if (k.value >= 0)
         lt.by_name.add(name_view(dests.t, dests.end, k.name - 1, &scratch),
-                       Range{dests.t, k.value, dests.end}, scratch);
+                       Range{dests.t, k.value, dests.end}, &scratch);
   }
   Range names, tree;
   if (key_value(d, c, "Names", &names) && is_dict_open(names) &&
       key_value(d, names, "Dests", &tree) && is_dict_open(tree))
     for_each_name_entry(d, tree, &scratch, [&](std::string_view key, const Range& value) {
-      lt.by_string.add(key, value, scratch);
+      lt.by_string.add(key, value, &scratch);
     });
   return lt;
 }
@@ -511,16 +527,52 @@ bool append_dest(const Doc& d, const LinkTargets& lt, const Range& v, std::strin
   return dest_into(d, lt, v, 0, out, s);
 }
 
+namespace {
+
+// Appends the action at v as append_action does, e one past its value
+// (skip_value): the first action written with the bytes [v.start, e) is
+// rewritten and remembered by them, and those after it take the same text.
+bool action_by_bytes(const Doc& d, const LinkTargets& lt, const Range& v, int64_t e,
+                     std::string* out, RewriteScratch* s) {
+  const std::string_view key(reinterpret_cast<const char*>(v.t + v.start),
+                             static_cast<size_t>(e - v.start));
+  if (const BytesTable::Entry* m = lt.actions.find(key)) {
+    out->append(lt.memo, m->memo_at, m->memo_len);
+    return m->memo_len > 0;
+  }
+  const size_t at = out->size();
+  int budget = kMaxActionsPerValue;
+  ActionSource src;
+  const bool kept = action_into(d, lt, v, 0, &budget, out, s, &src);
+  // The rewrite depends on the key's bytes alone when they are all that
+  // was read: a reference (the object it names is the same each time), or
+  // a dictionary that closes where the key ends.
+  int64_t num = 0;
+  const bool whole = src.close >= 0 && (src.obj != nullptr
+                                            ? read_ref(v.t, v.start, v.end, RefForm::strict, &num) == e
+                                            : src.close + 2 == e);
+  if (whole)
+    if (const BytesTable::Entry* m = lt.actions.add(key, Range{})) {
+      m->memo_hops = 0;
+      m->memo_at = lt.memo.size();
+      m->memo_len = kept ? out->size() - at : 0;
+      lt.memo.append(*out, at, m->memo_len);
+    }
+  return kept;
+}
+
+}  // namespace
+
 bool append_action(const Doc& d, const LinkTargets& lt, const Range& v, std::string* out,
                    RewriteScratch* s) {
-  int budget = kMaxActionsPerValue;
-  return action_into(d, lt, v, 0, &budget, out, s);
+  return action_by_bytes(d, lt, v, skip_value(v.t, v.start, v.end), out, s);
 }
 
 void append_carried(const Doc& d, const LinkTargets& lt, const DictKeys& dk, int64_t page,
                     std::string* out, RewriteScratch* s) {
   const int64_t end = dk.close + 2;
-  const int64_t dest = dk.value("Dest"), act = dk.value("A"), aa = dk.value("AA");
+  const KeyPos* ak = dk.key("A", 1);
+  const int64_t dest = dk.value("Dest"), act = ak != nullptr ? ak->value : -1, aa = dk.value("AA");
   Dropped drop[4];
   size_t dropped = 0;
   if (dest >= 0) drop[dropped++] = {"Dest", 4};
@@ -534,7 +586,9 @@ void append_carried(const Doc& d, const LinkTargets& lt, const DictKeys& dk, int
   }
   if (act >= 0) {
     const size_t key = open_key(out, "A");
-    if (!append_action(d, lt, {dk.t, act, end}, out, s)) out->resize(key);
+    // The key walk found where a value ends when its ends are known.
+    const int64_t e = dk.ends_known ? ak->value_end : skip_value(dk.t, act, end);
+    if (!action_by_bytes(d, lt, {dk.t, act, end}, e, out, s)) out->resize(key);
   }
   if (aa >= 0) {
     const size_t key = open_key(out, "AA");
@@ -551,7 +605,7 @@ void append_carried(const Doc& d, const LinkTargets& lt, const DictKeys& dk, int
         *out += " /";
         append_bytes(out, r.t, k.name, k.name + k.name_len);
         *out += ' ';
-        if (!append_action(d, lt, {r.t, k.value, r.end}, out, s)) out->resize(one);
+        if (!action_by_bytes(d, lt, {r.t, k.value, r.end}, k.value_end, out, s)) out->resize(one);
       }
       any = out->size() > list;
       if (any) *out += " >>";

@@ -84,6 +84,8 @@ struct DictKeys {
   // The first /key's value position, or -1.
   int64_t value(const char* key) const { return value(key, std::char_traits<char>::length(key)); }
   int64_t value(const char* key, size_t n) const;
+  // The first /key, or null.
+  const KeyPos* key(const char* key, size_t n) const;
 };
 
 // ---- the targets of one input -------------------------------------------
@@ -114,18 +116,18 @@ struct ObjMarks {
   }
 };
 
-// Names of one input's named destinations and what each stands for. A key
-// is a view of the name's or string's bytes: of the document's text where
-// they are written without escapes, else of a copy kept here. Looked up by
-// open addressing; the first entry of a key wins.
-struct NameTable {
+// Entries found by the bytes of their keys: the names of one input's named
+// destinations, and the actions it writes. A key is a view of the
+// document's text, or (a name or string with escapes undone) of a copy
+// kept here. Looked up by open addressing; the first entry of a key wins.
+struct BytesTable {
   struct Entry {
     std::string_view key;
     size_t hash = 0;  // of key
-    Range value;  // the value position of what the name stands for
-    // What the entry resolved to, for the hop count memo_hops (-1 before
-    // it is resolved): memo_len bytes at memo_at of LinkTargets::memo, none
-    // when it stands for no destination.
+    Range value;      // a name's: the value position of what it stands for
+    // What the entry was rewritten to, for the hop count memo_hops (-1
+    // before it is; actions are rewritten at 0): memo_len bytes at memo_at
+    // of LinkTargets::memo, none when nothing is carried.
     mutable int memo_hops = -1;
     mutable size_t memo_at = 0;
     mutable size_t memo_len = 0;
@@ -134,8 +136,9 @@ struct NameTable {
   std::vector<uint32_t> slots;  // 1 + entry index, 0 free; a power of two in size
   std::deque<std::string> owned;  // keys with escapes undone: addresses never move
   // Adds key -> value unless key is there already (or the table holds
-  // kMaxNames); a key that views scratch is copied into owned first.
-  void add(std::string_view key, const Range& value, const std::string& scratch);
+  // kMaxNames), and returns the key's entry (null past kMaxNames); a key
+  // that views *scratch is copied into owned first.
+  const Entry* add(std::string_view key, const Range& value, const std::string* scratch = nullptr);
   const Entry* find(std::string_view key) const;
 };
 
@@ -145,10 +148,13 @@ struct NameTable {
 struct LinkTargets {
   ObjMarks pages;  // the page objects
   bool is_page(int64_t num) const { return pages.has(num); }
-  NameTable by_name;    // the catalog's /Dests (PDF names)
-  NameTable by_string;  // the /Names /Dests name tree (strings)
-  // The explicit destinations the entries resolved to, back to back: links
-  // and outline items share few targets, and each is resolved once.
+  BytesTable by_name;    // the catalog's /Dests (PDF names)
+  BytesTable by_string;  // the /Names /Dests name tree (strings)
+  // The actions rewritten so far, by the bytes they are written with: the
+  // links of a document lead to far fewer places than there are links.
+  mutable BytesTable actions;
+  // The texts the entries were rewritten to, back to back: links and
+  // outline items share few targets, and each is resolved once.
   mutable std::string memo;
 };
 
@@ -185,7 +191,9 @@ bool append_dest(const Doc& d, const LinkTargets& lt, const Range& v, std::strin
 // output carries it: its dictionary with a GoTo's /D made explicit and its
 // /Next chain cleaned the same way (up to kMaxActionDepth levels). False,
 // with *out as it was, when it is a JavaScript or Launch action, or a GoTo
-// whose destination cannot be resolved.
+// whose destination cannot be resolved. v lies in the document's text (or
+// in text that lives as long as lt): an action written with the same bytes
+// again is carried as the first was, its bytes the key it is found by.
 bool append_action(const Doc& d, const LinkTargets& lt, const Range& v, std::string* out,
                    RewriteScratch* s);
 

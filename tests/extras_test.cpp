@@ -246,6 +246,45 @@ TEST(Annotations, ActionChainsAreCleanedActionByAction) {
   }
 }
 
+// Links whose actions are written alike, directly or through one object,
+// each get the same rewrite, one left out as often as it appears, and the
+// keys after an action stay their link's own.
+TEST(Annotations, ActionsWrittenAlikeAreCarriedAlike) {
+  const std::string go = "/A << /S /GoTo /D (sec) >>";
+  const std::string js = "/A << /S /JavaScript /JS (x) >>";
+  struct Link {
+    std::string in, want;
+  } links[] = {
+      {go, " /A << /S /GoTo /D [4 0 R /Fit] >>"},
+      {"/A 6 0 R", " /A << /S /URI /URI (u) >>"},
+      {js, ""},
+      {go + " /Border [0 0 0]", " /Border [0 0 0] /A << /S /GoTo /D [4 0 R /Fit] >>"},
+      {"/A 6 0 R", " /A << /S /URI /URI (u) >>"},
+      {js, ""},
+      {"/AA << /E 6 0 R /X << /S /GoTo /D (sec) >> >>",
+       " /AA << /E << /S /URI /URI (u) >> /X << /S /GoTo /D [4 0 R /Fit] >> >>"},
+      {go, " /A << /S /GoTo /D [4 0 R /Fit] >>"},
+  };
+  std::string annots = "[";
+  std::vector<std::string> objs = {
+      "<< /Type /Catalog /Pages 2 0 R /Names << /Dests << /Names [(sec) [4 0 R /Fit]] >> >> >>",
+      "<< /Type /Pages /Kids [3 0 R 4 0 R] >>", "<< /Type /Page /Parent 2 0 R /Annots 5 0 R >>",
+      "<< /Type /Page /Parent 2 0 R >>", "", "<< /S /URI /URI (u) >>"};
+  for (const Link& l : links) {
+    annots += std::to_string(objs.size() + 1) + " 0 R ";
+    objs.push_back("<< /Type /Annot /Subtype /Link /Rect [0 0 1 1] " + l.in + " >>");
+  }
+  objs[4] = annots + "]";
+  const std::string out = merge({make_pdf(objs)});
+  ASSERT_NE(out, "") << g_err;
+  // Pages 3 and 4, their contents 5 and 6, the links from 7 on, object 6
+  // of the input last.
+  for (size_t k = 0; k < std::size(links); ++k)
+    EXPECT_EQ(object(out, 7 + static_cast<int64_t>(k)),
+              "<< /Type /Annot /Subtype /Link /Rect [0 0 1 1]" + links[k].want + " /P 3 0 R >>")
+        << k;
+}
+
 // ---- forms ------------------------------------------------------------------------------
 
 // One form twice, the second copy binding /Helv to another font: the merged
