@@ -490,7 +490,7 @@ const BytesTable::Entry* BytesTable::add(std::string_view key, const Range& valu
     const Entry& en = entries[slots[i] - 1];
     if (en.hash == h && en.key == key) return &en;  // the first entry of a key wins
   }
-  if (scratch != nullptr && key.data() == scratch->data()) key = owned.emplace_back(key);
+  if (scratch != nullptr && key.data() == scratch->data()) key = owned.keep(key);
   entries.push_back({key, h, value});
   slots[i] = static_cast<uint32_t>(entries.size());
   return &entries.back();
@@ -656,24 +656,27 @@ bool Extras::text_of(const Doc& d, int64_t num, Range* r) const {
 
 namespace {
 
-// Blocks of rewritten text start small (most inputs rewrite a few objects)
-// and double up to a size past which they grow no further.
-constexpr size_t kFirstTextBlock = 4096;
-constexpr size_t kMaxTextBlock = size_t{1} << 20;
+// Blocks start small (most inputs keep a few texts) and double up to a size
+// past which they grow no further; a text larger than that has its own.
+constexpr size_t kFirstBlock = 4096;
+constexpr size_t kMaxBlock = size_t{1} << 20;
 
 }  // namespace
 
-void Extras::set_text(const Doc& d, int64_t num, std::string_view text) {
-  if (text.size() > block_left) {
-    block_size = std::max(text.size(), block_size == 0 ? kFirstTextBlock
-                                                       : std::min(2 * block_size, kMaxTextBlock));
-    blocks.push_back(std::make_unique<char[]>(block_size));
-    block_left = block_size;
+std::string_view KeptBytes::keep(std::string_view bytes) {
+  if (bytes.size() > left) {
+    size = std::max(bytes.size(), size == 0 ? kFirstBlock : std::min(2 * size, kMaxBlock));
+    blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
+    left = size;
   }
-  char* at = blocks.back().get() + (block_size - block_left);
-  if (!text.empty()) std::memcpy(at, text.data(), text.size());
-  block_left -= text.size();
-  const std::string_view kept(at, text.size());
+  char* at = blocks.back().get() + (size - left);
+  if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
+  left -= bytes.size();
+  return {at, bytes.size()};
+}
+
+void Extras::set_text(const Doc& d, int64_t num, std::string_view text) {
+  const std::string_view kept = store.keep(text);
   if (const uint32_t k = slot(num); k != 0) {
     views[k - 1] = kept;
     return;

@@ -17,7 +17,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -116,6 +115,16 @@ struct ObjMarks {
   }
 };
 
+// Bytes kept where they never move: each copy goes into a block that is
+// never reallocated, so that a view of it stays valid as long as the store.
+// Nothing is allocated before the first copy.
+struct KeptBytes {
+  std::vector<std::unique_ptr<char[]>> blocks;
+  size_t left = 0;  // bytes free at the end of the last block
+  size_t size = 0;  // the last block's size
+  std::string_view keep(std::string_view bytes);
+};
+
 // Entries found by the bytes of their keys: the names of one input's named
 // destinations, and the actions it writes. A key is a view of the
 // document's text, or (a name or string with escapes undone) of a copy
@@ -134,7 +143,7 @@ struct BytesTable {
   };
   std::vector<Entry> entries;
   std::vector<uint32_t> slots;  // 1 + entry index, 0 free; a power of two in size
-  std::deque<std::string> owned;  // keys with escapes undone: addresses never move
+  KeptBytes owned;  // keys with escapes undone
   // Adds key -> value unless key is there already (or the table holds
   // kMaxNames), and returns the key's entry (null past kMaxNames); a key
   // that views *scratch is copied into owned first.
@@ -257,11 +266,9 @@ struct Extras {
   // table is flat, else hashed) 1 + the index of its text, 0 none.
   std::vector<uint32_t> flat;
   std::unordered_map<int64_t, uint32_t> sparse;
-  std::vector<int64_t> nums;               // by index: the object
-  std::vector<std::string_view> views;     // by index: its text, in a block
-  std::vector<std::unique_ptr<char[]>> blocks;
-  size_t block_left = 0;                   // bytes free at the end of the last block
-  size_t block_size = 0;                   // the last block's size
+  std::vector<int64_t> nums;            // by index: the object
+  std::vector<std::string_view> views;  // by index: its text, kept in store
+  KeptBytes store;
   uint32_t slot(int64_t num) const;
 };
 
