@@ -37,9 +37,22 @@ bool catalog_dict(const Doc& d, const char* key, Range* out) {
          dict_at(d, v, out);
 }
 
+namespace {
+
+// Whether the key at k is named key[0, n). Keys are a few bytes long:
+// compared in place, byte by byte.
+bool named(const uint8_t* t, const KeyPos& k, const char* key, size_t n) {
+  if (static_cast<size_t>(k.name_len) != n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (t[k.name + static_cast<int64_t>(i)] != static_cast<uint8_t>(key[i])) return false;
+  return true;
+}
+
+}  // namespace
+
 const KeyPos* DictKeys::key(const char* key, size_t n) const {
   for (const KeyPos& k : keys)
-    if (static_cast<size_t>(k.name_len) == n && std::memcmp(t + k.name, key, n) == 0) return &k;
+    if (named(t, k, key, n)) return &k;
   return nullptr;
 }
 
@@ -169,9 +182,7 @@ void append_kept(const DictKeys& dk, const Dropped* drop, size_t n, std::string*
   int64_t done = dk.start;
   for (const KeyPos& k : dk.keys) {
     bool hit = false;
-    for (size_t j = 0; j < n && !hit; ++j)
-      hit = static_cast<size_t>(k.name_len) == drop[j].len &&
-            std::memcmp(t + k.name, drop[j].key, drop[j].len) == 0;
+    for (size_t j = 0; j < n && !hit; ++j) hit = named(t, k, drop[j].key, drop[j].len);
     if (!hit) continue;
     // The key goes with the whitespace before it; what follows its value
     // keeps its own.
