@@ -292,25 +292,18 @@ bool dest_into(const Doc& d, const LinkTargets& lt, const Range& v, int hops, st
 // tree that branches at every level would otherwise grow exponentially.
 constexpr int kMaxActionsPerValue = 64;
 
-// Where action_into read an action: the object a reference at v named
-// (null for a direct dictionary), and the position of its dictionary's
-// ">>" (-1 when none was read).
-struct ActionSource {
-  const Obj* obj = nullptr;
-  int64_t close = -1;
-};
-
 // Appends the action at v as append_action does, `depth` levels down a
 // /Next chain, counting each action against *budget; false, with *out as
-// it was, when it is left out. *src, when given, tells where it was read.
+// it was, when it is left out. *close, when given, is set to the position of
+// the action dictionary's ">>" once it is read.
 bool action_into(const Doc& d, const LinkTargets& lt, const Range& v, int depth, int* budget,
-                 std::string* out, RewriteScratch* s, ActionSource* src = nullptr) {
+                 std::string* out, RewriteScratch* s, int64_t* close = nullptr) {
   Range a;
-  if (--*budget < 0 || !dict_at(d, v, &a, src != nullptr ? &src->obj : nullptr)) return false;
+  if (--*budget < 0 || !dict_at(d, v, &a)) return false;
   DictKeys& dk = s->action[depth];
   if (dk.keys.capacity() == 0) dk.keys.reserve(kKeysReserved);
   if (!dk.read(a)) return false;
-  if (src != nullptr) src->close = dk.close;
+  if (close != nullptr) *close = dk.close;
   const int64_t end = dk.close + 2;
   std::string_view kind;
   if (const int64_t sv = dk.value("S"); sv >= 0) {
@@ -540,11 +533,15 @@ bool append_dest(const Doc& d, const LinkTargets& lt, const Range& v, std::strin
 
 namespace {
 
-// Appends the action at v as append_action does, e one past its value
-// (skip_value): the first action written with the bytes [v.start, e) is
-// rewritten and remembered by them, and those after it take the same text.
+// Appends the action at v as append_action does. One written there as a
+// dictionary, e one past it (skip_value; -1 not known yet), is remembered
+// by its bytes: the first is rewritten, and those written alike after it
+// take the same text. (Actions named by reference are mostly named once.)
 bool action_by_bytes(const Doc& d, const LinkTargets& lt, const Range& v, int64_t e,
                      std::string* out, RewriteScratch* s) {
+  int budget = kMaxActionsPerValue;
+  if (!dict_opens_at(v.t, v.end, v.start)) return action_into(d, lt, v, 0, &budget, out, s);
+  if (e < 0) e = skip_value(v.t, v.start, v.end);
   const std::string_view key(reinterpret_cast<const char*>(v.t + v.start),
                              static_cast<size_t>(e - v.start));
   if (const BytesTable::Entry* m = lt.actions.find(key)) {
@@ -552,17 +549,11 @@ bool action_by_bytes(const Doc& d, const LinkTargets& lt, const Range& v, int64_
     return m->memo_len > 0;
   }
   const size_t at = out->size();
-  int budget = kMaxActionsPerValue;
-  ActionSource src;
-  const bool kept = action_into(d, lt, v, 0, &budget, out, s, &src);
+  int64_t close = -1;
+  const bool kept = action_into(d, lt, v, 0, &budget, out, s, &close);
   // The rewrite depends on the key's bytes alone when they are all that
-  // was read: a reference (the object it names is the same each time), or
-  // a dictionary that closes where the key ends.
-  int64_t num = 0;
-  const bool whole = src.close >= 0 && (src.obj != nullptr
-                                            ? read_ref(v.t, v.start, v.end, RefForm::strict, &num) == e
-                                            : src.close + 2 == e);
-  if (whole)
+  // was read: when the dictionary closes where the key ends.
+  if (close >= 0 && close + 2 == e)
     if (const BytesTable::Entry* m = lt.actions.add(key, Range{})) {
       m->memo_hops = 0;
       m->memo_at = lt.memo.size();
@@ -576,7 +567,7 @@ bool action_by_bytes(const Doc& d, const LinkTargets& lt, const Range& v, int64_
 
 bool append_action(const Doc& d, const LinkTargets& lt, const Range& v, std::string* out,
                    RewriteScratch* s) {
-  return action_by_bytes(d, lt, v, skip_value(v.t, v.start, v.end), out, s);
+  return action_by_bytes(d, lt, v, -1, out, s);
 }
 
 void append_carried(const Doc& d, const LinkTargets& lt, const DictKeys& dk, int64_t page,
