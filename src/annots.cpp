@@ -635,21 +635,6 @@ bool carried_dict(const Doc& d, const LinkTargets& lt, const Range& dict, std::s
   return true;
 }
 
-uint32_t Extras::slot(int64_t num) const {
-  if (num >= 0 && num < static_cast<int64_t>(flat.size())) return flat[static_cast<size_t>(num)];
-  if (sparse.empty()) return 0;
-  const auto it = sparse.find(num);
-  return it == sparse.end() ? 0 : it->second;
-}
-
-bool Extras::own_text(int64_t num, Range* r) const {
-  const uint32_t k = slot(num);
-  if (k == 0) return false;
-  const std::string_view v = views[k - 1];
-  *r = {reinterpret_cast<const uint8_t*>(v.data()), 0, static_cast<int64_t>(v.size())};
-  return true;
-}
-
 bool Extras::text_of(const Doc& d, int64_t num, Range* r) const {
   if (own_text(num, r)) return true;
   const Obj* o = doc_find(d, num);

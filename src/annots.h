@@ -246,7 +246,13 @@ struct Extras {
   // its copy range.
   bool text_of(const Doc& d, int64_t num, Range* r) const;
   // The text num is copied with instead of its own; false when it has none.
-  bool own_text(int64_t num, Range* r) const;
+  bool own_text(int64_t num, Range* r) const {
+    const uint32_t k = slot(num);
+    if (k == 0) return false;
+    *r = {reinterpret_cast<const uint8_t*>(views[k - 1].data()), 0,
+          static_cast<int64_t>(views[k - 1].size())};
+    return true;
+  }
   bool has_text(int64_t num) const { return slot(num) != 0; }
   // Gives num (an object of d) the text to be copied with, replacing one it
   // had. Texts are kept in blocks that never move: a Range that own_text or
@@ -269,7 +275,12 @@ struct Extras {
   std::vector<int64_t> nums;            // by index: the object
   std::vector<std::string_view> views;  // by index: its text, kept in store
   KeptBytes store;
-  uint32_t slot(int64_t num) const;
+  uint32_t slot(int64_t num) const {
+    if (num >= 0 && num < static_cast<int64_t>(flat.size())) return flat[static_cast<size_t>(num)];
+    if (sparse.empty()) return 0;
+    const auto it = sparse.find(num);
+    return it == sparse.end() ? 0 : it->second;
+  }
 };
 
 // Reads every page's /Annots into x: the array value of each page, and each
