@@ -724,13 +724,16 @@ void read_annots(const Doc& d, const LinkTargets& lt, Extras* x) {
     int64_t entries = 0;
     for (int64_t i = skip_ws_comments(t, arr.start + 1, e);
          i < e && t[i] != ']' && entries < kMaxAnnotsPerPage; i = skip_ws_comments(t, i, e), ++entries) {
-      const int64_t next = skip_value(t, i, e);
+      int64_t num = 0;
+      // A reference is one value (skip_value's rule): read once, it is
+      // stepped over too.
+      const int64_t ref_end = is_digit(t[i]) ? read_ref(t, i, e, RefForm::strict, &num) : -1;
+      const int64_t next = ref_end > 0 ? ref_end : skip_value(t, i, e);
       const size_t at = list.size();
       if (at > 1) list += ' ';
       const size_t entry = list.size();
-      int64_t num = 0;
       bool is_ref = false;
-      if (is_digit(t[i]) && read_ref(t, i, e, RefForm::strict, &num) > 0) {
+      if (ref_end > 0) {
         // Not a page nor the catalog (a hostile array listing them), and a
         // dictionary without a stream.
         const Obj* o = doc_find(d, num);
