@@ -651,13 +651,14 @@ constexpr size_t kMaxBlock = size_t{1} << 20;
 }  // namespace
 
 std::string_view KeptBytes::keep(std::string_view bytes) {
+  if (bytes.empty()) return std::string_view("", 0);  // a view of no bytes, at a valid address
   if (bytes.size() > left) {
     size = std::max(bytes.size(), size == 0 ? kFirstBlock : std::min(2 * size, kMaxBlock));
     blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
     left = size;
   }
   char* at = blocks.back().get() + (size - left);
-  if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
+  std::memcpy(at, bytes.data(), bytes.size());
   left -= bytes.size();
   return {at, bytes.size()};
 }

@@ -581,11 +581,16 @@ TEST(Extras, SharedValuesCannotMultiplyTheOutput) {
 // Rewritten texts stay where they were put while many more are added, one
 // far larger than a block among them: the copies of an input point into
 // them. A text given again replaces the first; an object number beyond the
-// document's table has one as well.
+// document's table has one as well, and so may an empty text, the first.
 TEST(Extras, RewrittenTextsStayPut) {
   Doc d;
   ASSERT_EQ(qbt::load(kOnePage, d), 0) << g_err;
   Extras x;
+  x.set_text(d, 3000, "");
+  Range none;
+  ASSERT_TRUE(x.own_text(3000, &none));
+  EXPECT_NE(none.t, nullptr);
+  EXPECT_EQ(none.end - none.start, 0);
   auto text = [](int64_t k) {
     return "<< /N " + std::to_string(k) + (k == 500 ? std::string(3u << 20, ' ') : "") + " >>";
   };
@@ -613,7 +618,7 @@ TEST(Extras, RewrittenTextsStayPut) {
   ASSERT_TRUE(x.own_text(7, &r));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.t), static_cast<size_t>(r.end)), "<< /Again >>");
   EXPECT_FALSE(x.has_text(3001));
-  EXPECT_EQ(x.text_nums().size(), 3001u);
+  EXPECT_EQ(x.text_nums().size(), 3002u);
   doc_free(d);
 }
 
