@@ -279,7 +279,7 @@ bool dest_into(const Doc& d, const LinkTargets& lt, const Range& v, int hops, st
   }
   const size_t at = out->size();
   const bool found = dest_into(d, lt, it->value, hops + 1, out, s);
-  if (it->memo_hops < 0) {
+  if (it->memo_hops < 0 && lt.may_remember(d, out->size() - at)) {
     it->memo_hops = hops;
     it->memo_at = lt.memo.size();
     it->memo_len = found ? out->size() - at : 0;
@@ -553,7 +553,7 @@ bool action_by_bytes(const Doc& d, const LinkTargets& lt, const Range& v, int64_
   const bool kept = action_into(d, lt, v, 0, &budget, out, s, &close);
   // The rewrite depends on the key's bytes alone when they are all that
   // was read: when the dictionary closes where the key ends.
-  if (close >= 0 && close + 2 == e)
+  if (close >= 0 && close + 2 == e && lt.may_remember(d, out->size() - at))
     if (const BytesTable::Entry* m = lt.actions.add(key, Range{})) {
       m->memo_hops = 0;
       m->memo_at = lt.memo.size();

@@ -165,6 +165,13 @@ struct LinkTargets {
   // The texts the entries were rewritten to, back to back: links and
   // outline items share few targets, and each is resolved once.
   mutable std::string memo;
+  // Whether n more bytes may be remembered: the memo holds no more than an
+  // input may give in rewritten text (kRewriteGrowth, kRewriteSlack), and
+  // what is not remembered is rewritten again.
+  bool may_remember(const Doc& d, size_t n) const {
+    return static_cast<uint64_t>(memo.size()) + n <=
+           static_cast<uint64_t>(kRewriteGrowth * d.size + kRewriteSlack);
+  }
 };
 
 // Reads the page objects and named destinations of d.

@@ -622,6 +622,35 @@ TEST(Extras, RewrittenTextsStayPut) {
   doc_free(d);
 }
 
+// What the rewrites remember is bounded by the input's room for rewritten
+// text: distinct actions that all lead to one large destination (as the
+// fields of a form may, whose rewriting goes on when the room is used up)
+// are each rewritten in full, and the memory kept for them stays bounded.
+TEST(Extras, RememberedRewritesStayBounded) {
+  std::string fit;
+  for (int k = 0; k < 40000; ++k) fit += " 0";
+  Doc d;
+  ASSERT_EQ(qbt::load(make_pdf({"<< /Type /Catalog /Pages 2 0 R /Dests << /big [3 0 R /XYZ" + fit + "] >> >>",
+                                "<< /Type /Pages /Kids [3 0 R] >>", "<< /Type /Page /Parent 2 0 R >>"}),
+                      d),
+            0)
+      << g_err;
+  const LinkTargets lt = read_link_targets(d);
+  RewriteScratch s;
+  std::vector<std::string> actions;
+  for (int k = 0; k < 200; ++k) actions.push_back("<< /S /GoTo /D /big /K " + std::to_string(k) + " >>");
+  const std::string want_tail = " /D [3 0 R /XYZ" + fit + "] >>";
+  for (const std::string& a : actions) {
+    std::string out;
+    const auto* t = reinterpret_cast<const uint8_t*>(a.data());
+    ASSERT_TRUE(append_action(d, lt, {t, 0, static_cast<int64_t>(a.size())}, &out, &s));
+    ASSERT_GE(out.size(), want_tail.size());
+    EXPECT_EQ(out.substr(out.size() - want_tail.size()), want_tail);
+  }
+  EXPECT_LE(static_cast<int64_t>(lt.memo.size()), kRewriteGrowth * d.size + kRewriteSlack);
+  doc_free(d);
+}
+
 // An input with none of these parts gives the same bytes as ever: nothing
 // changes in its selection, pages or catalog.
 TEST(Extras, InputsWithoutThemAreUntouched) {
