@@ -208,8 +208,8 @@ bool append_dest(const Doc& d, const LinkTargets& lt, const Range& v, std::strin
 // /Next chain cleaned the same way (up to kMaxActionDepth levels). False,
 // with *out as it was, when it is a JavaScript or Launch action, or a GoTo
 // whose destination cannot be resolved. v lies in the document's text (or
-// in text that lives as long as lt): an action written with the same bytes
-// again is carried as the first was, its bytes the key it is found by.
+// in text that lives as long as lt): an action dictionary written with the
+// bytes of one carried before is carried as that one was, found by them.
 bool append_action(const Doc& d, const LinkTargets& lt, const Range& v, std::string* out,
                    RewriteScratch* s);
 
