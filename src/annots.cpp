@@ -635,6 +635,11 @@ bool carried_dict(const Doc& d, const LinkTargets& lt, const Range& dict, std::s
   return true;
 }
 
+Extras::Extras() = default;
+Extras::~Extras() = default;
+Extras::Extras(Extras&&) noexcept = default;
+Extras& Extras::operator=(Extras&&) noexcept = default;
+
 bool Extras::text_of(const Doc& d, int64_t num, Range* r) const {
   if (own_text(num, r)) return true;
   const Obj* o = doc_find(d, num);

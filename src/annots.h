@@ -246,6 +246,13 @@ bool carried_dict(const Doc& d, const LinkTargets& lt, const Range& dict, std::s
 // of their own, and the objects the selection starts from besides the
 // pages' resources.
 struct Extras {
+  // Made, moved and dropped out of line: each input's plan holds one, and
+  // its members are many.
+  Extras();
+  ~Extras();
+  Extras(Extras&&) noexcept;
+  Extras& operator=(Extras&&) noexcept;
+
   std::vector<std::string> annots;  // by page index: /Annots value, "" none
   std::vector<int64_t> roots;       // selected, with what they refer to
 
