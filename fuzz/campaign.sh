@@ -17,6 +17,10 @@ hours=${1:-2}
 jobs=${2:-$(nproc 2>/dev/null || echo 2)}
 dir=${3:-$top/build-tests/fuzzers}
 limit=${MALLOC_LIMIT_MB:-32}
+# AddressSanitizer refuses sizes above limit MB; libFuzzer's own limit reports
+# sizes of limit MB and more: one above, so that an allocation of exactly
+# limit MB (a buffer doubled up to it) is allowed by both, as it is by the
+# first, and the second reports only what got past the first.
 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_may_return_null=1:max_allocation_size_mb=$limit"
 export ASAN_OPTIONS
 targets="load:pdf merge_valid:pdf merge_pair:pair tokens:pdf scan:scan inflate:inflate filters:filters"
@@ -59,7 +63,7 @@ for t in $targets; do
   ( cd "$run/$name" && QB_FUZZ_TMPDIR="$run/$name" /usr/bin/time -f "%U %S" -o "$run/$name/cpu" \
       "$dir/fuzz/fuzz_$name" corpus $dirs -fork="$fork" -ignore_crashes=1 -ignore_timeouts=1 \
       -ignore_ooms=1 -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
-      -malloc_limit_mb="$limit" -max_len=131072 \
+      -malloc_limit_mb="$((limit + 1))" -max_len=131072 \
       -artifact_prefix="$run/$name/artifacts/" >"$run/$name/log" 2>&1 ) &
   pids="$pids $!"
 done

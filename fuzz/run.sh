@@ -15,6 +15,10 @@ secs=${1:-60}
 dir=${2:-$top/build-tests/fuzzers}
 jobs=$(nproc 2>/dev/null || echo 2)
 limit=${MALLOC_LIMIT_MB:-32}
+# AddressSanitizer refuses sizes above limit MB; libFuzzer's own limit reports
+# sizes of limit MB and more: one above, so that an allocation of exactly
+# limit MB (a buffer doubled up to it) is allowed by both, as it is by the
+# first, and the second reports only what got past the first.
 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_may_return_null=1:max_allocation_size_mb=$limit"
 export ASAN_OPTIONS
 # target:seed directory, as in fuzz/CMakeLists.txt
@@ -41,7 +45,7 @@ for t in $targets; do
   mkdir -p "$work/$name"
   # shellcheck disable=SC2086
   QB_FUZZ_TMPDIR=$work "$dir/fuzz/fuzz_$name" "$work/$name" $dirs \
-    -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb="$limit" \
+    -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb="$((limit + 1))" \
     -max_len=131072 -artifact_prefix="$dir/artifacts/$name-" >"$work/$name.log" 2>&1 &
   pids="$pids $name:$!"
 done
