@@ -700,7 +700,9 @@ void add_roots(const uint8_t* t, int64_t a, int64_t b, Extras* x) {
 }
 
 void read_annots(const Doc& d, const LinkTargets& lt, Extras* x) {
-  x->annots.assign(d.pages.size(), std::string());
+  // Sized at the first page that lists annotations: an input without any
+  // keeps no entry per page.
+  x->annots.clear();
   DictKeys dk;  // one walk of each annotation's keys serves its reading and its rewrite
   RewriteScratch s;
   std::string own;  // an indirect annotation's text, before it is kept
@@ -723,6 +725,7 @@ void read_annots(const Doc& d, const LinkTargets& lt, Extras* x) {
     if (dk.keys.capacity() == 0) dk.keys.reserve(kKeysReserved);  // an input with annotations
     // The entries are written straight into the page's array; while they
     // are all references, their numbers are its roots in order.
+    if (x->annots.empty()) x->annots.resize(d.pages.size());
     std::string& list = x->annots[k];
     list.assign(1, '[');
     const size_t roots = x->roots.size();

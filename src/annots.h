@@ -253,7 +253,7 @@ struct Extras {
   Extras(Extras&&) noexcept;
   Extras& operator=(Extras&&) noexcept;
 
-  std::vector<std::string> annots;  // by page index: /Annots value, "" none
+  std::vector<std::string> annots;  // by page index: /Annots value, "" none; empty: no page has one
   std::vector<int64_t> roots;       // selected, with what they refer to
 
   // The text an object is copied with: its own text here (own_text), else

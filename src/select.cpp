@@ -153,7 +153,8 @@ int64_t select_input(InputPlan& in, int64_t first, int64_t first_page, FormNames
       p.resources_refs = before != nullptr && same(before->resources, p.resources)
                              ? before->resources_refs
                              : select_in(p.resources);
-    if (extras && p.page != nullptr) p.annots = std::move(in.extras.annots[k]);
+    if (extras && p.page != nullptr && k < in.extras.annots.size())
+      p.annots = std::move(in.extras.annots[k]);
   }
   for (int64_t n : in.layers.groups) select(n);
   for (int64_t n : in.extras.roots) select(n);
