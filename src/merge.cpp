@@ -77,25 +77,6 @@ struct Output {
   }
 };
 
-// True for an array holding nothing but digits, spaces and "R" between its
-// brackets, no token longer than kMaxStrictToken: an array of references as
-// the carried /Annots lists them ("[4 0 R 9 0 R]"). Every such array is a
-// value strict_value takes (each token is a number, a keyword or part of a
-// reference), so it need not be walked to be known strict.
-bool plain_ref_array(const std::string& v) {
-  if (v.size() < 2 || v.front() != '[' || v.back() != ']') return false;
-  int64_t run = 0;  // length of the token being read
-  for (size_t i = 1; i + 1 < v.size(); ++i) {
-    const char c = v[i];
-    if (c == ' ') {
-      run = 0;
-    } else if (!((c >= '0' && c <= '9') || c == 'R') || ++run > kMaxStrictToken) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // Appends " /key value" to the page object being written. A value that a
 // strict reader would not parse (from a damaged input) goes into an object
 // of its own, written later: such a reader then loses that object, as it
@@ -105,7 +86,8 @@ void page_entry(Output& out, const char* key, std::string value) {
   b.str(" /");
   b.str(key);
   b.str(" ");
-  if (plain_ref_array(value)) {  // strict: checked keeps the value it holds
+  if (plain_ref_array(reinterpret_cast<const uint8_t*>(value.data()),
+                      static_cast<int64_t>(value.size()))) {  // strict: checked keeps the value it holds
     b.text(value.data(), value.size());
     return;
   }
@@ -158,10 +140,18 @@ bool write_page(Output& out, const InputPlan& in, const PagePlan& pg, int64_t n,
   // blended in; without it, pages with transparency render differently.
   if (const Range& g = pg.group; g.t != nullptr)
     page_entry(out, "Group", in.renumbered(g, pg.group_refs));
-  if (!pg.annots.empty())
-    page_entry(out, "Annots",
-               renumbered_copy(reinterpret_cast<const uint8_t*>(pg.annots.data()),
-                              static_cast<int64_t>(pg.annots.size()), in.map));
+  if (!pg.annots.empty()) {
+    const auto* t = reinterpret_cast<const uint8_t*>(pg.annots.data());
+    const auto len = static_cast<int64_t>(pg.annots.size());
+    if (plain_ref_array(t, len)) {
+      // Its renumbered copy is a plain reference array again: strict, with
+      // no word to mask, written as it is spliced.
+      b.str(" /Annots ");
+      renumbered_pieces(t, len, in.map, nullptr, 0, [&](const char* p, size_t k) { b.text(p, k); });
+    } else {
+      page_entry(out, "Annots", renumbered_copy(t, len, in.map));
+    }
+  }
   b.str(" /Contents ");
   b.num(n + P);
   b.str(" 0 R >>\nendobj\n");

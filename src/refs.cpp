@@ -45,6 +45,20 @@ void renumbered_pieces(const uint8_t* t, int64_t len, const NumMap& map, const u
   renumbered_pieces(t, len, map, at, n, [&](const char* p, size_t k) { emit(ctx, p, k); });
 }
 
+bool plain_ref_array(const uint8_t* t, int64_t len) {
+  if (len < 2 || t[0] != '[' || t[len - 1] != ']') return false;
+  int64_t run = 0;  // length of the token being read
+  for (int64_t i = 1; i + 1 < len; ++i) {
+    const uint8_t c = t[i];
+    if (c == ' ') {
+      run = 0;
+    } else if (!(is_digit(c) || c == 'R') || ++run > kMaxStrictToken) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool may_pass_for_structure(const uint8_t* t, int64_t n, Masked as) {
   const bool names = as == Masked::stream_dict;
   // Nearly every text holds none of the words: find that out at search speed.

@@ -62,6 +62,17 @@ void mask_structure(std::string& s, Masked as = Masked::text);
 // reference is rewritten as digits, spaces and "R" between the same bytes.
 bool may_pass_for_structure(const uint8_t* t, int64_t len, Masked as = Masked::text);
 
+// True for an array holding nothing but digits, spaces and "R" between its
+// brackets, no token longer than kMaxStrictToken: an array of references as
+// the carried /Annots lists them ("[4 0 R 9 0 R]"). Every such array is a
+// value strict_value takes (each token is a number, a keyword or part of a
+// reference), so it need not be walked to be known strict, and it holds no
+// word mask_structure escapes. Its renumbered copy is one again: a reference
+// for_each_ref finds in it starts a token and ends before a space or the
+// "]", and is rewritten as the three tokens "new 0 R" (new at most 19
+// digits).
+bool plain_ref_array(const uint8_t* t, int64_t len);
+
 // The pieces of the renumbered copy of t (as renumbered_copy, references at
 // at[0, n), or looked for when at is null), given in order to emit(ctx, p,
 // size), unmasked: for a text may_pass_for_structure passes, which is then

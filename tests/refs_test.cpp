@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,60 @@ TEST(MaskStructure, TextWithoutWordsGoesOutInPieces) {
     for_each_ref(u8(c.in), 0, n, [&](int64_t, int64_t a, int64_t) { at.push_back(static_cast<uint32_t>(a)); });
     renumbered_pieces(u8(c.in), n, map, at.data(), static_cast<int64_t>(at.size()), join, &recorded);
     EXPECT_EQ(recorded, want);
+  }
+}
+
+int64_t len(const std::string& s) { return static_cast<int64_t>(s.size()); }
+
+// A plain reference array (digits, spaces and "R" in brackets) needs neither
+// masking nor a strictness walk: its renumbered copy is one again, strict,
+// with no structure word, and its pieces are that copy. Tried on listed
+// arrays and on random ones from the same bytes.
+TEST(PlainRefArray, RenumberedCopyStaysPlain) {
+  NumMap map;
+  map.sparse = {{5, 7}, {12, 1000000000000000000}, {1, 2}, {0, 99}};
+  struct Case {
+    std::string in;
+    bool plain;
+  } cases[] = {
+      {"[5 0 R 12 0 R]", true},
+      {"[5R 12 0R 1 2 R]", true},
+      {"[5 0 R12 0 R]", true},  // "R12" is one token: no reference after it
+      {"[]", true},
+      {"[ ]", true},
+      {"[5 0 R\n12 0 R]", false},  // only spaces separate
+      {"[5 0 R /X]", false},
+      {"5 0 R", false},
+      {"[5 0 R", false},
+      {"[" + std::string(256, '1') + "]", false},
+      {"[" + std::string(255, '1') + " 5 0 R]", true},
+  };
+  auto join = [](void* ctx, const char* p, size_t n) { static_cast<std::string*>(ctx)->append(p, n); };
+  auto check = [&](const std::string& in) {
+    const auto n = static_cast<int64_t>(in.size());
+    const std::string out = renumbered_copy(u8(in), n, map);
+    EXPECT_TRUE(plain_ref_array(u8(out), len(out))) << out;
+    EXPECT_TRUE(strict_value(u8(out), 0, len(out))) << out;
+    EXPECT_FALSE(may_pass_for_structure(u8(in), n));
+    std::string pieces;
+    renumbered_pieces(u8(in), n, map, nullptr, 0, join, &pieces);
+    EXPECT_EQ(pieces, out);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    ASSERT_EQ(plain_ref_array(u8(c.in), len(c.in)), c.plain);
+    if (c.plain) check(c.in);
+  }
+  std::mt19937 rng(12345);
+  auto next = [&] { return static_cast<uint32_t>(rng()); };
+  const char alphabet[] = "0125 R  ";
+  for (int k = 0; k < 2000; ++k) {
+    std::string in = "[";
+    for (uint32_t m = next() % 24; m > 0; --m) in += alphabet[next() % 8];
+    in += "]";
+    SCOPED_TRACE(in);
+    ASSERT_TRUE(plain_ref_array(u8(in), len(in)));
+    check(in);
   }
 }
 
