@@ -59,18 +59,36 @@ bool plain_ref_array(const uint8_t* t, int64_t len) {
   return true;
 }
 
+namespace {
+
+// may_pass_for_structure's names, in one pass over the "/"s of a stream's
+// dictionary t: true for a raw /Encrypt, /ObjStm or /XRef, and for any
+// /Length key but the dictionary's own (a second one, or one at another
+// level or in a string).
+bool stream_names_may_pass(const uint8_t* t, int64_t n) {
+  int64_t length = -1;  // the "/" of the first /Length key
+  for (int64_t i = 0; i < n; ++i) {
+    const void* slash = std::memchr(t + i, '/', static_cast<size_t>(n - i));
+    if (slash == nullptr) break;
+    i = static_cast<const uint8_t*>(slash) - t;
+    auto name_is = [&](const char* w, int64_t k) {
+      return k <= n - i - 1 && std::memcmp(t + i + 1, w, static_cast<size_t>(k)) == 0;
+    };
+    if (name_is("Encrypt", 7) || name_is("ObjStm", 6) || name_is("XRef", 4)) return true;
+    if (name_is("Length", 6) && key_ends(t, n, i + 7)) {
+      if (length >= 0) return true;
+      length = i;
+    }
+  }
+  return length >= 0 && dict_key(t, n, 0, "Length") != skip_ws_comments(t, length + 7, n);
+}
+
+}  // namespace
+
 bool may_pass_for_structure(const uint8_t* t, int64_t n, Masked as) {
-  const bool names = as == Masked::stream_dict;
   // Nearly every text holds none of the words: find that out at search speed.
-  // Nor, mostly, another /Length than the stream dictionary's own key.
-  bool own_length_only = true;
-  if (names)
-    if (const int64_t p = find_name(t, n, 0, n, "Length"); p >= 0)
-      own_length_only = find_name(t, n, p + 1, n, "Length") < 0 &&
-                        dict_key(t, n, 0, "Length") == skip_ws_comments(t, p + 7, n);
   return find_either(t, n, 0, "obj", 3, "trailer", 7) >= 0 ||
-         (names && (find_bytes(t, n, 0, "/Encrypt", 8) >= 0 || find_bytes(t, n, 0, "/ObjStm", 7) >= 0 ||
-                    find_bytes(t, n, 0, "/XRef", 5) >= 0 || !own_length_only));
+         (as == Masked::stream_dict && stream_names_may_pass(t, n));
 }
 
 // Copied text is scanned again when the output is loaded, and the loader

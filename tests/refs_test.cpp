@@ -102,6 +102,10 @@ TEST(MaskStructure, TextWithoutWordsGoesOutInPieces) {
       {Masked::stream_dict, "<< /Type /XRef /Length 3 >>", true},
       {Masked::stream_dict, "<< /A << /Length 5 >> /Length 9 >>", true},
       {Masked::stream_dict, "<< /S (/ObjStm) >>", true},
+      {Masked::stream_dict, "<< /Length 5 /Length 6 >>", true},
+      {Masked::stream_dict, "<< /S (/Length) >>", true},  // no key of its own
+      {Masked::stream_dict, "<< /Lengths 3 /Length% c\n 4 /F [/Encrypt1] >>", true},
+      {Masked::stream_dict, "<< /Lengths 3 /Length% c\n 4 /Length1 /X >>", false},
   };
   auto join = [](void* ctx, const char* p, size_t n) { static_cast<std::string*>(ctx)->append(p, n); };
   for (const Case& c : cases) {
