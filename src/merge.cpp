@@ -116,6 +116,23 @@ void write_box(Sink& b, const char* key, const double box[4]) {
   b.str("]");
 }
 
+// Appends " /Annots list", the carried list renumbered. Out of line: pages
+// without one (most of a large input) keep the writer's loops as compact as
+// they were.
+__attribute__((noinline)) void write_annots(Output& out, const InputPlan& in, const std::string& list) {
+  const auto* t = reinterpret_cast<const uint8_t*>(list.data());
+  const auto len = static_cast<int64_t>(list.size());
+  if (!plain_ref_array(t, len)) {
+    page_entry(out, "Annots", renumbered_copy(t, len, in.map));
+    return;
+  }
+  // Its renumbered copy is a plain reference array again: strict, with no
+  // word to mask, written as it is spliced.
+  Sink& b = out.sink;
+  b.str(" /Annots ");
+  renumbered_pieces(t, len, in.map, nullptr, 0, [&](const char* p, size_t k) { b.text(p, k); });
+}
+
 // Writes page object n from its plan; false when the input page has no
 // dictionary.
 bool write_page(Output& out, const InputPlan& in, const PagePlan& pg, int64_t n, int64_t P) {
@@ -140,18 +157,7 @@ bool write_page(Output& out, const InputPlan& in, const PagePlan& pg, int64_t n,
   // blended in; without it, pages with transparency render differently.
   if (const Range& g = pg.group; g.t != nullptr)
     page_entry(out, "Group", in.renumbered(g, pg.group_refs));
-  if (!pg.annots.empty()) {
-    const auto* t = reinterpret_cast<const uint8_t*>(pg.annots.data());
-    const auto len = static_cast<int64_t>(pg.annots.size());
-    if (plain_ref_array(t, len)) {
-      // Its renumbered copy is a plain reference array again: strict, with
-      // no word to mask, written as it is spliced.
-      b.str(" /Annots ");
-      renumbered_pieces(t, len, in.map, nullptr, 0, [&](const char* p, size_t k) { b.text(p, k); });
-    } else {
-      page_entry(out, "Annots", renumbered_copy(t, len, in.map));
-    }
-  }
+  if (!pg.annots.empty()) write_annots(out, in, pg.annots);
   b.str(" /Contents ");
   b.num(n + P);
   b.str(" 0 R >>\nendobj\n");

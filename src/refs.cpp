@@ -45,20 +45,6 @@ void renumbered_pieces(const uint8_t* t, int64_t len, const NumMap& map, const u
   renumbered_pieces(t, len, map, at, n, [&](const char* p, size_t k) { emit(ctx, p, k); });
 }
 
-bool plain_ref_array(const uint8_t* t, int64_t len) {
-  if (len < 2 || t[0] != '[' || t[len - 1] != ']') return false;
-  int64_t run = 0;  // length of the token being read
-  for (int64_t i = 1; i + 1 < len; ++i) {
-    const uint8_t c = t[i];
-    if (c == ' ') {
-      run = 0;
-    } else if (!(is_digit(c) || c == 'R') || ++run > kMaxStrictToken) {
-      return false;
-    }
-  }
-  return true;
-}
-
 namespace {
 
 // may_pass_for_structure's names, in one pass over the "/"s of a stream's
@@ -74,10 +60,17 @@ bool stream_names_may_pass(const uint8_t* t, int64_t n) {
     auto name_is = [&](const char* w, int64_t k) {
       return k <= n - i - 1 && std::memcmp(t + i + 1, w, static_cast<size_t>(k)) == 0;
     };
-    if (name_is("Encrypt", 7) || name_is("ObjStm", 6) || name_is("XRef", 4)) return true;
-    if (name_is("Length", 6) && key_ends(t, n, i + 7)) {
-      if (length >= 0) return true;
-      length = i;
+    switch (i + 1 < n ? t[i + 1] : 0) {
+      case 'E': if (name_is("Encrypt", 7)) return true; break;
+      case 'O': if (name_is("ObjStm", 6)) return true; break;
+      case 'X': if (name_is("XRef", 4)) return true; break;
+      case 'L':
+        if (name_is("Length", 6) && key_ends(t, n, i + 7)) {
+          if (length >= 0) return true;
+          length = i;
+        }
+        break;
+      default: break;
     }
   }
   return length >= 0 && dict_key(t, n, 0, "Length") != skip_ws_comments(t, length + 7, n);

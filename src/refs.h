@@ -71,7 +71,19 @@ bool may_pass_for_structure(const uint8_t* t, int64_t len, Masked as = Masked::t
 // for_each_ref finds in it starts a token and ends before a space or the
 // "]", and is rewritten as the three tokens "new 0 R" (new at most 19
 // digits).
-bool plain_ref_array(const uint8_t* t, int64_t len);
+inline bool plain_ref_array(const uint8_t* t, int64_t len) {
+  if (len < 2 || t[0] != '[' || t[len - 1] != ']') return false;
+  int64_t run = 0;  // length of the token being read
+  for (int64_t i = 1; i + 1 < len; ++i) {
+    const uint8_t c = t[i];
+    if (c == ' ') {
+      run = 0;
+    } else if (!(is_digit(c) || c == 'R') || ++run > kMaxStrictToken) {
+      return false;
+    }
+  }
+  return true;
+}
 
 // The pieces of the renumbered copy of t (as renumbered_copy, references at
 // at[0, n), or looked for when at is null), given in order to emit(ctx, p,
