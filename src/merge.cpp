@@ -86,11 +86,6 @@ void page_entry(Output& out, const char* key, std::string value) {
   b.str(" /");
   b.str(key);
   b.str(" ");
-  if (plain_ref_array(reinterpret_cast<const uint8_t*>(value.data()),
-                      static_cast<int64_t>(value.size()))) {  // strict: checked keeps the value it holds
-    b.text(value.data(), value.size());
-    return;
-  }
   if (value != out.checked) {  // checked then holds the value, taken over
     const auto* t = reinterpret_cast<const uint8_t*>(value.data());
     out.checked_strict = strict_value(t, 0, static_cast<int64_t>(value.size()));

@@ -26,26 +26,6 @@ const Obj* parent_at(const Doc& d, const Range& r, int64_t v) {
   return parent;
 }
 
-// The parent of a page or node: its own /Parent N, or null.
-const Obj* parent_of(const Doc& d, const Obj& o, const Range& r) {
-  return parent_at(d, r, obj_key(d, o, "Parent"));
-}
-
-// Calls f(object, range) for the page's dictionary and then its ancestors',
-// up to kMaxAncestors steps, until f returns true. Returns f's last result.
-template <class F>
-bool walk_up(const Doc& d, const Obj& page, F&& f) {
-  const Obj* o = &page;
-  Range r;
-  if (!obj_dict_range(d, *o, &r)) return false;
-  for (int step = 0;; ++step) {
-    if (f(*o, r)) return true;
-    if (step == kMaxAncestors) return false;
-    o = parent_of(d, *o, r);
-    if (o == nullptr || !obj_dict_range(d, *o, &r)) return false;
-  }
-}
-
 // The number object `num` of document *ctx holds as its whole value.
 bool number_object(const void* ctx, int64_t num, double* v) {
   const Doc& d = *static_cast<const Doc*>(ctx);
@@ -141,38 +121,6 @@ constexpr size_t kNodeKeys = kParent + 1;
 constexpr std::string_view kPageKeyNames[kPageKeys] = {
     "MediaBox", "CropBox", "Resources", "Parent", "UserUnit", "Group", "Contents", "Rotate"};
 
-}  // namespace
-
-bool page_box(const Doc& d, const Obj& page, const char* name, double box[4]) {
-  return walk_up(d, page, [&](const Obj& o, const Range& r) {
-    return box_from(d, o, r, name, obj_key(d, o, name), box);
-  });
-}
-
-bool page_user_unit(const Doc& d, const Obj& page, double* unit) {
-  Range r;
-  return obj_dict_range(d, page, &r) && user_unit_at(d, r, obj_key(d, page, "UserUnit"), unit);
-}
-
-bool page_group(const Doc& d, const Obj& page, Range* out) {
-  Range r;
-  return obj_dict_range(d, page, &r) && group_at(r, obj_key(d, page, "Group"), out);
-}
-
-bool page_resources(const Doc& d, const Obj& page, Range* out) {
-  return walk_up(d, page, [&](const Obj& node, const Range& r) {
-    return resources_at(d, r, obj_key(d, node, "Resources"), out);
-  });
-}
-
-ContentSource page_content_source(const Doc& d, const Obj& page) {
-  Range r;
-  if (!obj_dict_range(d, page, &r)) return ContentSource{};
-  return content_at(d, r, obj_key(d, page, "Contents"));
-}
-
-namespace {
-
 // Fills what `in` still lacks from the dictionary of o (r, its keys v as
 // obj_keys gave them for kNodeKeys names), reached `step` steps up from a
 // page, and then from its ancestors, up to kMaxAncestors steps from the page.
@@ -185,6 +133,22 @@ void inherit(const Doc& d, const Obj* o, Range r, int64_t v[kNodeKeys], int step
     o = parent_at(d, r, v[kParent]);
     if (o == nullptr || !obj_dict_range(d, *o, &r)) return;
     obj_keys(d, *o, kPageKeyNames, kNodeKeys, v);
+  }
+}
+
+// Takes from `from` each inherited value that `in` still lacks.
+void take_missing(const Inherited& from, Inherited* in) {
+  if (!in->has_media && from.has_media) {
+    in->has_media = true;
+    std::copy(std::begin(from.media), std::end(from.media), in->media);
+  }
+  if (!in->has_crop && from.has_crop) {
+    in->has_crop = true;
+    std::copy(std::begin(from.crop), std::end(from.crop), in->crop);
+  }
+  if (!in->has_resources && from.has_resources) {
+    in->has_resources = true;
+    in->resources = from.resources;
   }
 }
 
@@ -201,7 +165,7 @@ PageValues read_page(const Doc& d, const Obj& page, InheritMemo* memo) {
   p.content = content_at(d, r, v[kContents]);
   p.has_rotate = v[kRotate] >= 0 && int_value(d, r.t, v[kRotate], r.end, &p.rotate);
   // The inherited values, each from the first level that has a usable one,
-  // as page_box and page_resources find them: one walk up serves the three.
+  // found by one walk up for the three.
   Inherited& in = p.inherited;
   inherit(d, &page, r, v, kMaxAncestors, &in);  // as the last step: its own level only
   if (in.has_media && in.has_crop && in.has_resources) return p;
@@ -225,18 +189,7 @@ PageValues read_page(const Doc& d, const Obj& page, InheritMemo* memo) {
     obj_keys(d, *parent, kPageKeyNames, kNodeKeys, v);
     inherit(d, parent, pr, v, 1, &from);
   }
-  if (!in.has_media && from.has_media) {
-    in.has_media = true;
-    std::copy(std::begin(from.media), std::end(from.media), in.media);
-  }
-  if (!in.has_crop && from.has_crop) {
-    in.has_crop = true;
-    std::copy(std::begin(from.crop), std::end(from.crop), in.crop);
-  }
-  if (!in.has_resources && from.has_resources) {
-    in.has_resources = true;
-    in.resources = from.resources;
-  }
+  take_missing(from, &in);
   return p;
 }
 

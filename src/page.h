@@ -20,27 +20,6 @@ inline constexpr int kMaxAncestors = 32;
 // MediaBox: US Letter, the size readers draw such a page at.
 inline constexpr double kDefaultMediaBox[4] = {0, 0, 612, 792};
 
-// The box /name ("MediaBox", "CropBox") that applies to the page: the first
-// usable one (parse_box_array: an array, or a reference to an array object)
-// of its own dictionary's level, else of its nearest ancestor's, normalised.
-// False when there is none.
-bool page_box(const Doc& d, const Obj& page, const char* name, double box[4]);
-
-// The page's own /UserUnit (the size of its default unit in 1/72 inch; a
-// reference to a number is followed): true with a positive finite value.
-bool page_user_unit(const Doc& d, const Obj& page, double* unit);
-
-// The value of the page's own /Group (its transparency group), or false;
-// false also for a value that would unbalance the dictionary it is copied
-// into (an unclosed "<<" or string, a stray ">>").
-bool page_group(const Doc& d, const Obj& page, Range* out);
-
-// The resources dictionary that applies to the page object `page`, from
-// "<<" through ">>": its own /Resources (a dictionary, or a reference to
-// one), else its nearest ancestor's, up to kMaxAncestors steps up. False
-// when there is none.
-bool page_resources(const Doc& d, const Obj& page, Range* out);
-
 // Where a page's content lies, from its /Contents: one stream object, an
 // array of streams (written in the page, or held as an object), or a stream
 // written inside the page's dictionary.
@@ -50,10 +29,13 @@ struct ContentSource {
   const Obj* stream = nullptr;  // kind stream: the stream object
   Range at;  // kind array: "[" at at.start; kind inline_stream: "<<" at at.start
 };
-ContentSource page_content_source(const Doc& d, const Obj& page);
 
-// The inheritable values of a page: page_box "MediaBox" and "CropBox",
-// page_resources.
+// The inheritable values of a page, each from its own dictionary's level,
+// else from its nearest ancestor's that has a usable one, up to
+// kMaxAncestors steps up: the box "MediaBox" and "CropBox" (the first usable
+// one of a level, parse_box_array: an array, or a reference to an array
+// object, normalised), and the resources dictionary from "<<" through ">>"
+// (a dictionary, or a reference to one).
 struct Inherited {
   bool has_media = false;
   bool has_crop = false;
@@ -71,20 +53,24 @@ struct InheritMemo {
   std::vector<Inherited> held;
 };
 
-// All of the above for one page, as each of those functions gives it, with
-// one pass over each dictionary's key list (the page's, then each ancestor's
-// while an inherited value is still missing) instead of one per key; and the
-// page's own /Rotate (an integer, or a reference to one) as written. The
-// memo (null: none) holds what the parents met so far give; it serves one
-// document.
+// What the merge reads from one page, with one pass over each dictionary's
+// key list (the page's, then each ancestor's while an inherited value is
+// still missing). The memo (null: none) holds what the parents met so far
+// give; it serves one document.
 struct PageValues {
   Inherited inherited;
-  bool has_unit = false;  // page_user_unit
+  // Its own /UserUnit (the size of its default unit in 1/72 inch; a
+  // reference to a number is followed), when positive and finite.
+  bool has_unit = false;
   double unit = 1;
+  // Its own /Rotate (an integer, or a reference to one) as written.
   bool has_rotate = false;
   int64_t rotate = 0;
-  Range group;  // page_group, t null when false
-  ContentSource content;
+  // The value of its own /Group (its transparency group); t null when it has
+  // none, or one that would unbalance the dictionary it is copied into (an
+  // unclosed "<<" or string, a stray ">>").
+  Range group;
+  ContentSource content;  // from its /Contents
 };
 PageValues read_page(const Doc& d, const Obj& page, InheritMemo* memo);
 

@@ -94,12 +94,10 @@ TEST(Selection, ResourcesInheritedThroughAtMost32Ancestors) {
                 "<< /Type /Pages /Kids [3 0 R] /Resources 1 0 R /MediaBox [0 0 7 7] >>");
     InputPlan in;
     ASSERT_EQ(qbt::load(pdf, in.doc()), 0) << g_err;
-    Range res;
-    // Node 2 is the 33rd dictionary (depth 32 puts it 33 steps up).
+    // Node 2 is the 33rd dictionary (depth 32 puts it 33 steps up). The one
+    // walk for every inherited value keeps the bound, its parent's part held
+    // or not.
     const Obj& page = *doc_find(in.doc(), 3);
-    EXPECT_EQ(page_resources(in.doc(), page, &res), depth == 31);
-    // The one walk for every inherited value keeps the bound, its parent's
-    // part held or not.
     InheritMemo memo;
     for (InheritMemo* m : {&memo, &memo, static_cast<InheritMemo*>(nullptr)}) {
       const Inherited got = read_page(in.doc(), page, m).inherited;
