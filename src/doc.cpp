@@ -263,31 +263,7 @@ void obj_keys(const Doc& d, const Obj& o, const std::string_view* names, size_t 
   Range r;
   std::vector<KeyPos> own;
   const std::vector<KeyPos>& keys = key_list(d, o, &own, &r);
-  // The names not yet met, by length: a key is compared only with those of
-  // its own length.
-  constexpr size_t kLongest = 31;
-  uint64_t open[kLongest + 1] = {};
-  size_t left = 0;
-  for (size_t j = 0; j < n && j < 64; ++j) {
-    out[j] = -1;
-    if (names[j].size() <= kLongest) {
-      open[names[j].size()] |= uint64_t{1} << j;
-      ++left;
-    }
-  }
-  for (const KeyPos& k : keys) {
-    if (k.name_len > static_cast<int64_t>(kLongest)) continue;
-    uint64_t& same_len = open[k.name_len];
-    for (uint64_t m = same_len; m != 0; m &= m - 1) {
-      const int j = __builtin_ctzll(m);
-      if (std::memcmp(r.t + k.name, names[j].data(), names[j].size()) != 0) continue;
-      out[j] = k.value;
-      same_len &= ~(uint64_t{1} << j);
-      --left;
-      break;
-    }
-    if (left == 0) break;
-  }
+  key_values(r.t, keys, names, n, out);
 }
 
 // ---- shared dictionary walks --------------------------------------------

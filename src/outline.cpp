@@ -71,32 +71,13 @@ int64_t ref_at(const uint8_t* t, int64_t v, int64_t end) {
 // The keys of an outline item the output reads.
 enum ItemKey { kTitle, kDest, kA, kC, kF, kCount, kNext, kFirst, kItemKeys };
 
-// Which of them the key name t[0, n) is; kItemKeys for another.
-ItemKey item_key(const uint8_t* t, int64_t n) {
-  auto is = [&](const char* name) { return std::memcmp(t, name, static_cast<size_t>(n)) == 0; };
-  switch (n) {
-    case 1:
-      return t[0] == 'A' ? kA : t[0] == 'C' ? kC : t[0] == 'F' ? kF : kItemKeys;
-    case 4:
-      return is("Dest") ? kDest : is("Next") ? kNext : kItemKeys;
-    case 5:
-      return is("Title") ? kTitle : is("Count") ? kCount : is("First") ? kFirst : kItemKeys;
-    default:
-      return kItemKeys;
-  }
-}
+constexpr std::string_view kItemKeyNames[kItemKeys] = {"Title", "Dest", "A",    "C",
+                                                       "F",     "Count", "Next", "First"};
 
-// The value position of each of those keys in it (-1 for none), found in
-// one pass over its key list: the first occurrence of a key counts, as for
-// DictKeys::value.
+// The value position of each of those keys in it (-1 for none): the first
+// occurrence of a key counts, as for DictKeys::value.
 void item_values(const DictKeys& it, int64_t (&out)[kItemKeys]) {
-  bool found[kItemKeys] = {};
-  for (int64_t& v : out) v = -1;
-  for (const KeyPos& k : it.keys)
-    if (const ItemKey key = item_key(it.t + k.name, k.name_len); key != kItemKeys && !found[key]) {
-      found[key] = true;
-      out[key] = k.value;
-    }
+  key_values(it.t, it.keys, kItemKeyNames, kItemKeys, out);
 }
 
 // Appends to *body the body of an outline item (its keys read, their values

@@ -450,4 +450,32 @@ void dict_keys(const uint8_t* t, int64_t end, int64_t dict, std::vector<KeyPos>*
   }, [&](int64_t e) { out->back().value_end = e; });
 }
 
+void key_values(const uint8_t* t, const std::vector<KeyPos>& keys, const std::string_view* names,
+                size_t n, int64_t* out) {
+  // The names not yet met, by length.
+  constexpr size_t kLongest = 31;
+  uint64_t open[kLongest + 1] = {};
+  size_t left = 0;
+  for (size_t j = 0; j < n && j < 64; ++j) {
+    out[j] = -1;
+    if (names[j].size() <= kLongest) {
+      open[names[j].size()] |= uint64_t{1} << j;
+      ++left;
+    }
+  }
+  for (const KeyPos& k : keys) {
+    if (left == 0) break;
+    if (k.name_len > static_cast<int64_t>(kLongest)) continue;
+    uint64_t& same_len = open[k.name_len];
+    for (uint64_t m = same_len; m != 0; m &= m - 1) {
+      const int j = __builtin_ctzll(m);
+      if (std::memcmp(t + k.name, names[j].data(), names[j].size()) != 0) continue;
+      out[j] = k.value;
+      same_len &= ~(uint64_t{1} << j);
+      --left;
+      break;
+    }
+  }
+}
+
 }  // namespace qb

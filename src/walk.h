@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "scan.h"
@@ -189,6 +190,13 @@ int64_t dict_key(const uint8_t* t, int64_t end, int64_t dict, const char* key,
 
 // Every key of the dictionary opening at `dict`, at its own level, in order.
 void dict_keys(const uint8_t* t, int64_t end, int64_t dict, std::vector<KeyPos>* out);
+
+// The value position of the first key of each of names[0, n) (n at most 64,
+// the names distinct, none longer than 31 bytes) in the key list `keys` of a
+// dictionary in t, into out[0, n) (-1 for a name that has none): one pass
+// over the list, each key compared only with the names of its own length.
+void key_values(const uint8_t* t, const std::vector<KeyPos>& keys, const std::string_view* names,
+                size_t n, int64_t* out);
 
 // ---- template definitions ----------------------------------------------
 
