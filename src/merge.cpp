@@ -193,10 +193,19 @@ bool write_compressed(Output& out, const Content& c) {
 // Writes the content stream object n of page `pg`.
 void write_content(Output& out, const InputPlan& in, const PagePlan& pg, int64_t n,
                    Buf& scratch, Buf& joined) {
-  const Content c = read_content(in.doc(), pg.content, scratch, joined);
   Sink& b = out.sink;
+  // Uncompressed, content decoded from one stream is made in the sink's own
+  // chunk and held there while its header is written: it is not copied.
+  Room room{};
+  if (out.options.compress == nullptr) {
+    const Sink::Block k = b.block();
+    room = {k.data, k.cap, k.at};
+  }
+  const Content c = read_content(in.doc(), pg.content, scratch, joined,
+                                 out.options.compress == nullptr ? &room : nullptr);
+  if (c.placed) b.hold(static_cast<size_t>(c.n));
   out.start_obj(n);
-  if (write_compressed(out, c)) return;
+  if (write_compressed(out, c)) return;  // never placed content
   b.str("<< /Length ");
   b.num(static_cast<int64_t>(c.n));
   // Content kept encoded names the filters that decode it.
@@ -210,7 +219,9 @@ void write_content(Output& out, const InputPlan& in, const PagePlan& pg, int64_t
       b.text(text.data(), text.size());
     }
   b.str(" >>\nstream\n");
-  if (c.stored)
+  if (c.placed)
+    b.release();
+  else if (c.stored)
     b.stable(c.p, c.n);
   else
     b.text(c.p, c.n);
