@@ -322,7 +322,7 @@ TEST(Content, LargeDecodedContentBetweenShortOnes) {
   for (int i = 0; i < n; ++i) {
     std::string ops;
     for (uint64_t k = 0; ops.size() < pages[i].size; ++k)
-      ops += std::to_string(i) + " " + std::to_string(k * 7919 % 100003) + " m\n";
+      ops.append(std::to_string(i)).append(" ").append(std::to_string(k * 7919 % 100003)).append(" m\n");
     ops.resize(pages[i].size);
     std::string z = zlib(ops);
     if (pages[i].cut) z.resize(z.size() / 2);
@@ -333,8 +333,11 @@ TEST(Content, LargeDecodedContentBetweenShortOnes) {
   ASSERT_NE(out, "") << g_err;
   for (int i = 0; i < n; ++i) {
     SCOPED_TRACE(i);
-    const std::string want_dict = "<< /Length " + std::to_string(want[i].size()) +
-                                  (pages[i].cut ? " /Filter /FlateDecode" : "") + " >>\nstream\n";
+    // Built by appends: GCC 12 at -O3 warns falsely (-Wrestrict) on a sum of temporaries.
+    std::string want_dict = "<< /Length ";
+    want_dict.append(std::to_string(want[i].size()))
+        .append(pages[i].cut ? " /Filter /FlateDecode" : "")
+        .append(" >>\nstream\n");
     EXPECT_EQ(object(out, 3 + n + i).substr(0, want_dict.size()), want_dict);
     EXPECT_TRUE(stream_data(out, 3 + n + i) == want[i]);
   }
