@@ -294,7 +294,6 @@ bool decoded_stream(const Doc& d, const Obj& o, Buf& scratch, Content* c, Damage
                            steps[0].params.predictor == 1;
   buf_reset(scratch);
   if (plain_flate) {
-    if (n < kPlacedMin) room = nullptr;
     InflateEnd end = InflateEnd::complete;
     uint8_t** block = room != nullptr ? room->data : &scratch.data;
     uint64_t* cap = room != nullptr ? room->cap : &scratch.cap;

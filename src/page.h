@@ -117,10 +117,7 @@ struct Room {
   uint64_t at;
 };
 // With a room, the content of one Flate stream whose parameters change
-// nothing is decoded into it (placed) instead of into scratch, when the
-// stream holds at least kPlacedMin bytes: shorter content costs its writer
-// less to copy than to write from where it was made.
-inline constexpr uint64_t kPlacedMin = 2048;
+// nothing is decoded into it (placed) instead of into scratch.
 bool decoded_stream(const Doc& d, const Obj& o, Buf& scratch, Content* c,
                     Damaged damaged = Damaged::stored, const Room* room = nullptr);
 
