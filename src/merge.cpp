@@ -20,11 +20,10 @@ namespace qb {
 
 // ---- the output -------------------------------------------------------
 
-std::string coord_text(double v) {
-  char b[64];
+size_t coord_chars(double v, char b[kCoordChars]) {
   const double tr = std::trunc(v);
   if (v == tr && std::fabs(v) < 1e15)
-    return std::string(b, std::to_chars(b, b + 63, static_cast<int64_t>(tr)).ptr);
+    return static_cast<size_t>(std::to_chars(b, b + 63, static_cast<int64_t>(tr)).ptr - b);
   // Four decimals (as "%.4f") when they read back as the value itself, else
   // the shortest fixed-point text that does: a box given with five decimals
   // keeps them, so readers scale the page's content as the source does.
@@ -35,10 +34,15 @@ std::string coord_text(double v) {
     if (back != v) r = std::to_chars(b, b + 63, v, std::chars_format::fixed);
   }
   if (r.ec != std::errc()) {  // longer than 63 characters: "%.4f" cut, as snprintf cuts
-    std::snprintf(b, sizeof b, "%.4f", v);
-    return b;
+    std::snprintf(b, kCoordChars, "%.4f", v);
+    return std::strlen(b);
   }
-  return std::string(b, r.ptr);
+  return static_cast<size_t>(r.ptr - b);
+}
+
+std::string coord_text(double v) {
+  char b[kCoordChars];
+  return std::string(b, coord_chars(v, b));
 }
 
 namespace {
@@ -102,11 +106,16 @@ void page_entry(Output& out, const char* key, std::string value) {
   out.later.emplace_back(n, out.checked);
 }
 
+void write_coord(Sink& b, double v) {
+  char c[kCoordChars];
+  b.text(c, coord_chars(v, c));
+}
+
 void write_box(Sink& b, const char* key, const double box[4]) {
   b.str(key);
   for (int i = 0; i < 4; ++i) {
     if (i) b.str(" ");
-    b.str(coord_text(box[i]).c_str());
+    write_coord(b, box[i]);
   }
   b.str("]");
 }
@@ -144,7 +153,7 @@ bool write_page(Output& out, const InputPlan& in, const PagePlan& pg, int64_t n,
   // would shrink by that factor.
   if (pg.has_unit) {
     b.str(" /UserUnit ");
-    b.str(coord_text(pg.unit).c_str());
+    write_coord(b, pg.unit);
   }
   if (const Range& r = pg.resources; r.t != nullptr)
     page_entry(out, "Resources", in.renumbered(r, pg.resources_refs));
@@ -193,10 +202,19 @@ bool write_compressed(Output& out, const Content& c) {
 // Writes the content stream object n of page `pg`.
 void write_content(Output& out, const InputPlan& in, const PagePlan& pg, int64_t n,
                    Buf& scratch, Buf& joined) {
-  const Content c = read_content(in.doc(), pg.content, scratch, joined);
   Sink& b = out.sink;
+  // Uncompressed, content decoded from one stream is made in the sink's own
+  // chunk and held there while its header is written: it is not copied.
+  Room room{};
+  if (out.options.compress == nullptr) {
+    const Sink::Block k = b.block();
+    room = {k.data, k.cap, k.at};
+  }
+  const Content c = read_content(in.doc(), pg.content, scratch, joined,
+                                 out.options.compress == nullptr ? &room : nullptr);
+  if (c.placed) b.hold(static_cast<size_t>(c.n));
   out.start_obj(n);
-  if (write_compressed(out, c)) return;
+  if (write_compressed(out, c)) return;  // never placed content
   b.str("<< /Length ");
   b.num(static_cast<int64_t>(c.n));
   // Content kept encoded names the filters that decode it.
@@ -210,7 +228,9 @@ void write_content(Output& out, const InputPlan& in, const PagePlan& pg, int64_t
       b.text(text.data(), text.size());
     }
   b.str(" >>\nstream\n");
-  if (c.stored)
+  if (c.placed)
+    b.release();
+  else if (c.stored)
     b.stable(c.p, c.n);
   else
     b.text(c.p, c.n);

@@ -72,6 +72,9 @@ int merge_files(const char* const* paths, int count, const char* output,
 // A coordinate as the output writes it: an integer when the value is one
 // (and below 10^15 in magnitude), else with four decimals when they read back
 // as the same double, else the shortest fixed-point text that does.
+// coord_chars writes it into b, without a NUL, and returns its length.
+inline constexpr size_t kCoordChars = 64;
+size_t coord_chars(double v, char b[kCoordChars]);
 std::string coord_text(double v);
 
 }  // namespace qb

@@ -16,41 +16,94 @@
 
 namespace qb {
 
-Sink::Sink(int fd) : fd_(fd), chunk_(new uint8_t[kChunkBytes]) { iov_.reserve(kMaxPieces + 2); }
+Sink::Sink(int fd) : fd_(fd) {
+  pieces_.reserve(kMaxPieces + 4);
+  iov_.reserve(kMaxPieces + 4);
+  // Last: a constructor that throws runs no destructor to free it.
+  chunk_ = static_cast<uint8_t*>(std::malloc(kChunkBytes));
+  if (chunk_ == nullptr) throw std::bad_alloc();
+  cap_ = kChunkBytes;
+}
+
+Sink::~Sink() { std::free(chunk_); }
 
 void Sink::text_far(const void* p, size_t n) {
   if (n == 0) return;  // p may be null then (a page without content)
   pos_ += n;
-  if (n > kChunkBytes - used_) {
-    flush();
-    if (n > kCopyLimit) {
-      iovec v{const_cast<void*>(p), n};
-      return write_all(&v, 1);
+  if (n > cap_ - used_) {
+    if (held_ > 0) {
+      // Held bytes stay where they are until released: the chunk grows.
+      uint64_t cap = cap_;
+      while (cap - used_ < n) cap *= 2;
+      auto* q = static_cast<uint8_t*>(std::realloc(chunk_, cap));
+      if (q == nullptr) throw std::bad_alloc();
+      chunk_ = q;
+      cap_ = cap;
+    } else {
+      flush();
+      if (n > kCopyLimit) {
+        iovec v{const_cast<void*>(p), n};
+        return write_all(&v, 1);
+      }
     }
   }
-  std::memcpy(chunk_.get() + used_, p, n);
+  std::memcpy(chunk_ + used_, p, n);
   used_ += n;
 }
 
 void Sink::num(int64_t v) {
-  char b[24];
+  constexpr size_t kMaxDigits = 20;  // "-9223372036854775808"
+  if (cap_ - used_ >= kMaxDigits) {  // written in place: no copy
+    char* at = reinterpret_cast<char*>(chunk_ + used_);
+    const auto n = static_cast<size_t>(std::to_chars(at, at + kMaxDigits, v).ptr - at);
+    used_ += n;
+    pos_ += n;
+    return;
+  }
+  char b[kMaxDigits];
   const auto r = std::to_chars(b, b + sizeof b, v);
   text(b, static_cast<size_t>(r.ptr - b));
 }
 
+void Sink::add_piece(const uint8_t* p, size_t off, size_t n) {
+  pieces_.push_back({p, off, n});
+  pending_ += n;
+}
+
 void Sink::stable(const uint8_t* p, size_t n) {
   if (n == 0) return;
+  if (held_ > 0) release();
   pos_ += n;
   close_text();
-  iov_.push_back({const_cast<uint8_t*>(p), n});
-  pending_ += n;
-  if (pending_ >= kFlushBytes || iov_.size() >= kMaxPieces) flush();
+  add_piece(p, 0, n);
+  if (pending_ >= kFlushBytes || pieces_.size() >= kMaxPieces) flush();
+}
+
+void Sink::hold(size_t n) {
+  if (held_ > 0) release();
+  close_text();
+  held_at_ = used_;
+  held_ = n;
+  used_ = mark_ = used_ + n;
+}
+
+void Sink::release() {
+  if (held_ == 0) return;
+  close_text();
+  add_piece(nullptr, held_at_, held_);
+  pos_ += held_;
+  held_ = 0;
+  if (pending_ >= kFlushBytes || pieces_.size() >= kMaxPieces) flush();
 }
 
 bool Sink::flush() {
+  release();
   close_text();
-  write_all(iov_.data(), iov_.size());
   iov_.clear();
+  for (const Piece& q : pieces_)
+    iov_.push_back({const_cast<uint8_t*>(q.p != nullptr ? q.p : chunk_ + q.off), q.n});
+  write_all(iov_.data(), iov_.size());
+  pieces_.clear();
   used_ = mark_ = 0;
   pending_ = 0;
   return error_ == 0;
@@ -58,8 +111,7 @@ bool Sink::flush() {
 
 void Sink::close_text() {
   if (used_ > mark_) {
-    iov_.push_back({chunk_.get() + mark_, used_ - mark_});
-    pending_ += used_ - mark_;
+    add_piece(nullptr, mark_, used_ - mark_);
     mark_ = used_;
   }
 }

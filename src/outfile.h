@@ -14,7 +14,8 @@
 // program may remove when it is interrupted. Its bytes pass through a Sink,
 // which gathers generated text in a chunk and writes it, with the inputs'
 // stream data referenced where it stands, in large writev calls: a merge
-// never holds the whole output in memory.
+// never holds the whole output in memory. Bytes a writer produces (decoded
+// content) may be made in the chunk itself, which then grows to hold them.
 //
 // Every failure of the output's open, write, sync, link, close or rename
 // leaves errno at the system's reason when the function returns.
@@ -31,8 +32,9 @@
 
 namespace qb {
 
-// Generated text is gathered in a chunk of this size; everything pending is
-// written with one writev once kFlushBytes or kMaxPieces are reached.
+// Generated text is gathered in a chunk of this size (larger only while bytes
+// made in place need more); everything pending is written with one writev
+// once kFlushBytes or kMaxPieces are reached.
 inline constexpr size_t kChunkBytes = size_t{1} << 20;
 inline constexpr size_t kFlushBytes = size_t{4} << 20;
 inline constexpr size_t kMaxPieces = 512;  // well below IOV_MAX (1024 on Linux)
@@ -47,6 +49,9 @@ inline constexpr size_t kCopyLimit = kChunkBytes / 4;
 class Sink {
  public:
   explicit Sink(int fd);
+  ~Sink();
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
 
   uint64_t pos() const { return pos_; }
 
@@ -54,8 +59,8 @@ class Sink {
   // many short pieces that fit the chunk, whose copies the compiler then
   // sizes where it can.
   void text(const void* p, size_t n) {
-    if (n - 1 < kChunkBytes - used_) {  // 0 < n <= room: p is not null
-      std::memcpy(chunk_.get() + used_, p, n);
+    if (n - 1 < cap_ - used_) {  // 0 < n <= room: p is not null
+      std::memcpy(chunk_ + used_, p, n);
       used_ += n;
       pos_ += n;
       return;
@@ -69,6 +74,27 @@ class Sink {
   // own bytes): written from there, without a copy.
   void stable(const uint8_t* p, size_t n);
 
+  // Bytes made in place: the chunk's free part, for a producer that appends
+  // behind its first `at` bytes, which it leaves as they are. *data is a
+  // block from malloc of *cap bytes, which the producer may grow with
+  // realloc (the pieces waiting to be written are held by their offsets in
+  // it). Room for at least kCopyLimit bytes is there without a growth.
+  struct Block {
+    uint8_t** data;
+    uint64_t* cap;
+    uint64_t at;
+  };
+  Block block() {
+    if (cap_ - used_ < kCopyLimit && held_ == 0) flush();
+    return {&chunk_, &cap_, used_};
+  }
+  // Keeps the n bytes made at block().at (n at most *cap - at) out of the
+  // output until release(), which puts them after the text given in between
+  // (their header, known only once they are made). Stable bytes, a flush or
+  // another hold release them first.
+  void hold(size_t n);
+  void release();
+
   // Writes everything pending; false once any write has failed.
   bool flush();
 
@@ -79,14 +105,27 @@ class Sink {
  private:
   void text_far(const void* p, size_t n);  // text() for an empty or an overflowing piece
   void close_text();
+  void add_piece(const uint8_t* p, size_t off, size_t n);
   void write_all(iovec* v, size_t count);
 
+  // A piece waiting to be written: p[0, n), or with p null chunk_[off, off
+  // + n), found only at the flush, as the chunk may move before it.
+  struct Piece {
+    const uint8_t* p;
+    size_t off;
+    size_t n;
+  };
+
   int fd_;
-  std::unique_ptr<uint8_t[]> chunk_;
+  uint8_t* chunk_ = nullptr;  // from malloc: a producer may realloc it (block())
+  uint64_t cap_ = 0;
   size_t used_ = 0;  // bytes of chunk_ in use
-  size_t mark_ = 0;  // chunk_ bytes before this are already in iov_
+  size_t mark_ = 0;  // chunk_ bytes before this are already in pieces_
   size_t pending_ = 0;
-  std::vector<iovec> iov_;
+  size_t held_ = 0;  // hold(): chunk_[held_at_, + held_) waits for release()
+  size_t held_at_ = 0;
+  std::vector<Piece> pieces_;
+  std::vector<iovec> iov_;  // pieces_ as writev takes them, at the flush
   uint64_t pos_ = 0;
   int error_ = 0;  // nonzero once a write has failed
 };

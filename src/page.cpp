@@ -273,7 +273,8 @@ Range filter_value(const Doc& d, const Range& r, const char* key) {
 
 }  // namespace
 
-bool decoded_stream(const Doc& d, const Obj& o, Buf& scratch, Content* c, Damaged damaged) {
+bool decoded_stream(const Doc& d, const Obj& o, Buf& scratch, Content* c, Damaged damaged,
+                    const Room* room) {
   *c = Content{};
   Range data;
   if (!obj_range(d, o, ObjPart::data, &data) || data.end - data.start <= 0) return false;
@@ -294,12 +295,21 @@ bool decoded_stream(const Doc& d, const Obj& o, Buf& scratch, Content* c, Damage
   buf_reset(scratch);
   if (plain_flate) {
     InflateEnd end = InflateEnd::complete;
-    if (inflate_grow(raw, n, kInflateMaxOutput, &scratch.data, &scratch.cap, &scratch.len, &end) == 0 &&
+    uint8_t** block = room != nullptr ? room->data : &scratch.data;
+    uint64_t* cap = room != nullptr ? room->cap : &scratch.cap;
+    const uint64_t at = room != nullptr ? room->at : 0;
+    uint64_t len = at;
+    if (inflate_grow(raw, n, kInflateMaxOutput, block, cap, &len, &end) == 0 &&
         (end == InflateEnd::complete || damaged == Damaged::prefix)) {
-      buf_reserve(scratch, 0);  // room for the NUL behind the content
-      scratch.data[scratch.len] = 0;
-      c->p = scratch.data;
-      c->n = scratch.len;
+      if (room != nullptr) {
+        c->placed = true;
+      } else {
+        scratch.len = len;
+        buf_reserve(scratch, 0);  // room for the NUL behind the content
+        scratch.data[len] = 0;
+      }
+      c->p = *block + at;
+      c->n = len - at;
       if (end == InflateEnd::complete) {
         c->flate = raw;
         c->flate_n = n;
@@ -385,11 +395,12 @@ Content inline_stream(const Doc& d, const Range& r, int64_t v) {
 
 }  // namespace
 
-Content read_content(const Doc& d, const ContentSource& src, Buf& scratch, Buf& joined) {
+Content read_content(const Doc& d, const ContentSource& src, Buf& scratch, Buf& joined,
+                     const Room* room) {
   switch (src.kind) {
     case ContentKind::stream: {
       Content c;
-      decoded_stream(d, *src.stream, scratch, &c);
+      decoded_stream(d, *src.stream, scratch, &c, Damaged::stored, room);
       return c;
     }
     case ContentKind::array:

@@ -84,12 +84,15 @@ PageValues read_page(const Doc& d, const Obj& page, InheritMemo* memo);
 // into). `flate` is set when the content is the decoding of one Flate stream
 // whose parameters change nothing (no predictor) and which decoded to the end
 // of its final block: it points at that stream's own bytes (flate_n of
-// them), which a writer may copy in place of compressing p again.
+// them), which a writer may copy in place of compressing p again. `placed`
+// is set when p is where the room given made the content: *room.data +
+// room.at, with no NUL behind it.
 struct Content {
   const uint8_t* p = nullptr;
   uint64_t n = 0;
   bool stored = false;
   bool raw = false;
+  bool placed = false;
   Range filter;  // raw content: the /Filter value
   Range params;  // raw content: the /DecodeParms value
   const uint8_t* flate = nullptr;
@@ -105,8 +108,18 @@ enum class Damaged : uint8_t {
   // (nothing for a refused header).
   prefix,
 };
+// Where content may be made in place, saving its copy from scratch: behind
+// the first `at` bytes of a growable block (*data from malloc, *cap bytes,
+// grown with realloc), which are left as they are (a writer's buffer).
+struct Room {
+  uint8_t** data;
+  uint64_t* cap;
+  uint64_t at;
+};
+// With a room, the content of one Flate stream whose parameters change
+// nothing is decoded into it (placed) instead of into scratch.
 bool decoded_stream(const Doc& d, const Obj& o, Buf& scratch, Content* c,
-                    Damaged damaged = Damaged::stored);
+                    Damaged damaged = Damaged::stored, const Room* room = nullptr);
 
 // The content of a page from its source: one stream (decoded, or kept
 // encoded with its filter, also when its Flate data is damaged), the decoded
@@ -114,7 +127,9 @@ bool decoded_stream(const Doc& d, const Obj& o, Buf& scratch, Content* c,
 // bytes of a stream written inside the page's dictionary. Empty (n 0) when
 // there is none. `stored` here means the bytes lie in the document (file or
 // object streams); otherwise they are in scratch or joined, which the caller
-// keeps until they are written.
-Content read_content(const Doc& d, const ContentSource& src, Buf& scratch, Buf& joined);
+// keeps until they are written, or, with a room, placed there (one stream,
+// as decoded_stream places it).
+Content read_content(const Doc& d, const ContentSource& src, Buf& scratch, Buf& joined,
+                     const Room* room = nullptr);
 
 }  // namespace qb

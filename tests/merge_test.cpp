@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <random>
 #include <cstring>
 #include <string>
@@ -267,6 +268,69 @@ TEST(MergeSink, WritesEveryPieceInOrder) {
     sink.str(" 0 R");
     sink.num(-1234567890123);
     want += " 0 R-1234567890123";
+    EXPECT_TRUE(sink.flush());
+    EXPECT_EQ(sink.pos(), want.size());
+  }
+  ::close(fd);
+  EXPECT_TRUE(read_file(path) == want);
+}
+
+// Bytes made in the sink's chunk and held there go out after the text given
+// between hold and release, in the order of the calls, however the chunk
+// moves meanwhile: made bytes that grow it (while earlier pieces wait to be
+// written), held bytes behind a header that itself
+// overflows it, stable bytes, a flush or another hold in place of the
+// release, and nothing made at all.
+TEST(MergeSink, HeldBytesGoOutAfterTheirHeader) {
+  TempDir dir;
+  const std::string path = dir.file("sink");
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  std::string want;
+  std::vector<std::string> kept;
+  kept.reserve(64);
+  {
+    Sink sink(fd);
+    std::mt19937 rng(11);
+    auto piece = [&](size_t n) {
+      std::string p(n, '\0');
+      for (char& c : p) c = static_cast<char>('a' + rng() % 26);
+      return p;
+    };
+    const size_t sizes[] = {0, 1, 100, 5000, kCopyLimit + 1, kChunkBytes, 3 * kChunkBytes};
+    bool holding = false;  // the last round's bytes are still held
+    for (int round = 0; round < 64; ++round) {
+      const std::string before = holding ? "" : piece(sizes[rng() % 4]);
+      sink.text(before.data(), before.size());
+      want += before;
+      // The made bytes, written straight into the block as a producer does.
+      std::string made = piece(sizes[rng() % std::size(sizes)]);
+      Sink::Block k = sink.block();
+      ASSERT_GE(*k.cap - k.at, kCopyLimit);
+      if (made.size() > *k.cap - k.at) {
+        *k.data = static_cast<uint8_t*>(std::realloc(*k.data, k.at + made.size()));
+        ASSERT_NE(*k.data, nullptr);
+        *k.cap = k.at + made.size();
+      }
+      if (!made.empty()) std::memcpy(*k.data + k.at, made.data(), made.size());
+      sink.hold(made.size());
+      const std::string head = piece(sizes[rng() % std::size(sizes)] / (round % 3 + 1));
+      sink.text(head.data(), head.size());
+      want += head;
+      const uint64_t at = sink.pos();
+      if (round % 11 == 5) {
+        EXPECT_TRUE(sink.flush());
+      } else if (round % 7 == 3) {
+        kept.push_back(piece(5));
+        sink.stable(reinterpret_cast<const uint8_t*>(kept.back().data()), kept.back().size());
+        made += kept.back();
+      } else if (round % 13 != 8 || round == 63) {  // else the next hold releases them
+        sink.release();
+      }
+      holding = round % 13 == 8 && round != 63;
+      EXPECT_EQ(sink.pos(), at + (holding ? 0 : made.size()));
+      want += made;
+    }
     EXPECT_TRUE(sink.flush());
     EXPECT_EQ(sink.pos(), want.size());
   }

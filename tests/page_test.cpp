@@ -2,6 +2,7 @@
 #include "page.h"
 
 #include <cstring>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -300,6 +301,45 @@ TEST(Content, DamagedFlate) {
     const std::string want_dict = "<< /Length " + std::to_string(c.data.size()) + c.filter + " >>\nstream";
     EXPECT_EQ(object(out, 4).substr(0, want_dict.size()), want_dict);
     EXPECT_EQ(stream_data(out, 4), c.data);
+  }
+}
+
+// Decoded content is made where the writer keeps it until its header is
+// written; pages whose content is larger than the writer's buffer, between
+// pages of short content, keep every byte, and each page its own; a long
+// stream cut short keeps its stored bytes and its filter, as a short one does.
+TEST(Content, LargeDecodedContentBetweenShortOnes) {
+  struct Page {
+    size_t size;  // of its content
+    bool cut;     // its stream cut in the middle
+  } pages[] = {{30, false},    {1500000, false}, {700, false}, {3000000, false},
+               {250000, true}, {9000, false},    {9, false},   {400000, true}};
+  const int n = static_cast<int>(std::size(pages));
+  std::vector<std::string> objs, want;
+  for (int i = 0; i < n; ++i)
+    objs.push_back("<< /Type /Page /MediaBox [0 0 1 1] /Contents " + std::to_string(3 + n + i) +
+                   " 0 R >>");
+  for (int i = 0; i < n; ++i) {
+    std::string ops;
+    for (uint64_t k = 0; ops.size() < pages[i].size; ++k)
+      ops.append(std::to_string(i)).append(" ").append(std::to_string(k * 7919 % 100003)).append(" m\n");
+    ops.resize(pages[i].size);
+    std::string z = zlib(ops);
+    if (pages[i].cut) z.resize(z.size() / 2);
+    objs.push_back(stream_obj("/Filter /FlateDecode", z));
+    want.push_back(pages[i].cut ? z : ops);
+  }
+  const std::string out = merge({doc_with_pages(n, objs)});
+  ASSERT_NE(out, "") << g_err;
+  for (int i = 0; i < n; ++i) {
+    SCOPED_TRACE(i);
+    // Built by appends: GCC 12 at -O3 warns falsely (-Wrestrict) on a sum of temporaries.
+    std::string want_dict = "<< /Length ";
+    want_dict.append(std::to_string(want[i].size()))
+        .append(pages[i].cut ? " /Filter /FlateDecode" : "")
+        .append(" >>\nstream\n");
+    EXPECT_EQ(object(out, 3 + n + i).substr(0, want_dict.size()), want_dict);
+    EXPECT_TRUE(stream_data(out, 3 + n + i) == want[i]);
   }
 }
 
