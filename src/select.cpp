@@ -87,9 +87,23 @@ std::string InputPlan::renumbered(const Range& r, const RefRun& run, Masked as) 
   return renumbered_copy(t, n, map, refs.data() + run.first, static_cast<int64_t>(run.count), as);
 }
 
-int64_t select_input(InputPlan& in, int64_t first, int64_t first_page, FormNames* names) {
+int64_t select_input(InputPlan& in, int64_t first, int64_t first_page, FormNames* names,
+                     const InputPlan* same) {
   const Doc& d = in.doc();
-  read_extras(in, names);
+  // A form is renamed apart from the names of the inputs before it, so its
+  // texts differ from copy to copy; nothing else read here depends on more
+  // than the document.
+  const InputPlan* from =
+      same != nullptr && same->shared == in.shared && !same->form.present ? same : nullptr;
+  if (from != nullptr) {
+    in.form = from->form;
+    in.outline = from->outline;
+    in.files = from->files;
+    in.has_extras = from->has_extras;
+  } else {
+    read_extras(in, names);
+  }
+  const Extras& ex = from != nullptr ? from->extras : in.extras;
   std::vector<uint8_t> flag(static_cast<size_t>(d.max_num) + 1, 0);
   // Page objects and the catalog stand for the output's own: never selected.
   const bool extras = in.has_extras;
@@ -136,7 +150,7 @@ int64_t select_input(InputPlan& in, int64_t first, int64_t first_page, FormNames
   };
   // A page that takes the same text as the page before it (inherited) has
   // its references already selected: it shares that page's record.
-  auto same = [](const Range& a, const Range& b) {
+  auto same_text = [](const Range& a, const Range& b) {
     return a.t == b.t && a.start == b.start && a.end == b.end;
   };
   in.pages.clear();
@@ -147,17 +161,20 @@ int64_t select_input(InputPlan& in, int64_t first, int64_t first_page, FormNames
     PagePlan& p = in.pages.back();
     const PagePlan* before = k > 0 ? &in.pages[k - 1] : nullptr;
     if (p.group.t != nullptr)
-      p.group_refs = before != nullptr && same(before->group, p.group) ? before->group_refs
+      p.group_refs = before != nullptr && same_text(before->group, p.group) ? before->group_refs
                                                                         : select_in(p.group);
     if (p.resources.t != nullptr)
-      p.resources_refs = before != nullptr && same(before->resources, p.resources)
+      p.resources_refs = before != nullptr && same_text(before->resources, p.resources)
                              ? before->resources_refs
                              : select_in(p.resources);
-    if (extras && p.page != nullptr && k < in.extras.annots.size())
+    if (from != nullptr) {
+      if (extras && p.page != nullptr && k < from->pages.size()) p.annots = from->pages[k].annots;
+    } else if (extras && p.page != nullptr && k < in.extras.annots.size()) {
       p.annots = std::move(in.extras.annots[k]);
+    }
   }
   for (int64_t n : in.layers.groups) select(n);
-  for (int64_t n : in.extras.roots) select(n);
+  for (int64_t n : ex.roots) select(n);
   in.intents = in.takes_intents ? output_intents(d) : Range{};
   if (in.intents.t != nullptr) in.intents_refs = select_in(in.intents);
   in.copies.clear();
@@ -169,7 +186,7 @@ int64_t select_input(InputPlan& in, int64_t first, int64_t first_page, FormNames
     if (o == nullptr) continue;
     Range text;
     // A rewritten text (an annotation or a field) has no stream.
-    if (!extras || !in.extras.own_text(list[k], &text)) {
+    if (!extras || !ex.own_text(list[k], &text)) {
       if (!obj_range(d, *o, ObjPart::copy, &text)) continue;
       if (!obj_range(d, *o, ObjPart::data, &c.data)) c.data = Range{};
     }
