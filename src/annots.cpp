@@ -685,6 +685,15 @@ void Extras::set_text(const Doc& d, int64_t num, std::string_view text) {
   }
 }
 
+void Extras::share_texts(const Extras& other) {
+  roots = other.roots;
+  room = other.room;
+  flat = other.flat;
+  sparse = other.sparse;
+  nums = other.nums;
+  views = other.views;
+}
+
 bool Extras::spend(const Doc& d, size_t n) {
   if (room < 0) room = kRewriteGrowth * d.size + kRewriteSlack;
   if (static_cast<uint64_t>(n) > static_cast<uint64_t>(room)) {

@@ -275,6 +275,11 @@ struct Extras {
   // The objects given a text, in the order they were first given one.
   const std::vector<int64_t>& text_nums() const { return nums; }
 
+  // Takes other's tables and roots, its texts viewed where other keeps
+  // them (other must outlive this one, unchanged): what another plan of
+  // the same document read.
+  void share_texts(const Extras& other);
+
   bool empty() const { return nums.empty() && roots.empty(); }
   // Counts n bytes of rewritten text against what the input may give
   // (kRewriteGrowth, kRewriteSlack); false once that is used up, and the

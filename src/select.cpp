@@ -55,6 +55,29 @@ void read_extras(InputPlan& in, FormNames* names) {
       !in.extras.empty() || in.form.present || !in.outline.empty() || !in.files.empty();
 }
 
+// Whether `in` may take what `from` read (read_extras), an earlier plan of
+// its document: when that document has no form. A form is renamed apart
+// from the names of the inputs before it; nothing else read there depends
+// on more than the document.
+bool may_share_extras(const InputPlan& in, const InputPlan& from) {
+  return from.shared == in.shared && !from.form.present;
+}
+
+// Gives `in` what read_extras gave `from` (may_share_extras); out of line,
+// as only copies of one document come here.
+[[gnu::noinline]] void share_extras(InputPlan& in, const InputPlan& from) {
+  in.extras.share_texts(from.extras);
+  // The first plan moved its pages' /Annots values into its pages.
+  if (!from.extras.annots.empty()) {
+    in.extras.annots.resize(from.pages.size());
+    for (size_t k = 0; k < from.pages.size(); ++k) in.extras.annots[k] = from.pages[k].annots;
+  }
+  in.form = from.form;
+  in.outline = from.outline;
+  in.files = from.files;
+  in.has_extras = from.has_extras;
+}
+
 void map_set(NumMap& map, int64_t old, int64_t n) {
   if (map.flat.empty())
     map.sparse.emplace(old, n);
@@ -90,20 +113,10 @@ std::string InputPlan::renumbered(const Range& r, const RefRun& run, Masked as) 
 int64_t select_input(InputPlan& in, int64_t first, int64_t first_page, FormNames* names,
                      const InputPlan* same) {
   const Doc& d = in.doc();
-  // A form is renamed apart from the names of the inputs before it, so its
-  // texts differ from copy to copy; nothing else read here depends on more
-  // than the document.
-  const InputPlan* from =
-      same != nullptr && same->shared == in.shared && !same->form.present ? same : nullptr;
-  if (from != nullptr) {
-    in.form = from->form;
-    in.outline = from->outline;
-    in.files = from->files;
-    in.has_extras = from->has_extras;
-  } else {
+  if (same == nullptr || !may_share_extras(in, *same))
     read_extras(in, names);
-  }
-  const Extras& ex = from != nullptr ? from->extras : in.extras;
+  else
+    share_extras(in, *same);
   std::vector<uint8_t> flag(static_cast<size_t>(d.max_num) + 1, 0);
   // Page objects and the catalog stand for the output's own: never selected.
   const bool extras = in.has_extras;
@@ -167,14 +180,11 @@ int64_t select_input(InputPlan& in, int64_t first, int64_t first_page, FormNames
       p.resources_refs = before != nullptr && same_text(before->resources, p.resources)
                              ? before->resources_refs
                              : select_in(p.resources);
-    if (from != nullptr) {
-      if (extras && p.page != nullptr && k < from->pages.size()) p.annots = from->pages[k].annots;
-    } else if (extras && p.page != nullptr && k < in.extras.annots.size()) {
+    if (extras && p.page != nullptr && k < in.extras.annots.size())
       p.annots = std::move(in.extras.annots[k]);
-    }
   }
   for (int64_t n : in.layers.groups) select(n);
-  for (int64_t n : ex.roots) select(n);
+  for (int64_t n : in.extras.roots) select(n);
   in.intents = in.takes_intents ? output_intents(d) : Range{};
   if (in.intents.t != nullptr) in.intents_refs = select_in(in.intents);
   in.copies.clear();
@@ -186,7 +196,7 @@ int64_t select_input(InputPlan& in, int64_t first, int64_t first_page, FormNames
     if (o == nullptr) continue;
     Range text;
     // A rewritten text (an annotation or a field) has no stream.
-    if (!extras || !ex.own_text(list[k], &text)) {
+    if (!extras || !in.extras.own_text(list[k], &text)) {
       if (!obj_range(d, *o, ObjPart::copy, &text)) continue;
       if (!obj_range(d, *o, ObjPart::data, &c.data)) c.data = Range{};
     }
