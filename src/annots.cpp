@@ -20,21 +20,36 @@ bool dict_at(const Doc& d, const Range& v, Range* out, const Obj** obj) {
   return true;
 }
 
-bool key_value(const Doc& d, const Range& dict, const char* key, Range* out) {
-  const int64_t v = dict_key(dict.t, dict.end, dict.start, key);
-  if (v < 0) return false;
-  Range r = resolve(d, {dict.t, v, dict.end});
+namespace {
+
+// The value at value position v (a reference followed) at its first byte;
+// false when it is empty.
+bool value_at(const Doc& d, const Range& v, Range* out) {
+  Range r = resolve(d, v);
   r.start = skip_ws_comments(r.t, r.start, r.end);
   if (r.start >= r.end) return false;
   *out = r;
   return true;
 }
 
-bool catalog_dict(const Doc& d, const char* key, Range* out) {
+}  // namespace
+
+bool key_value(const Doc& d, const Range& dict, const char* key, Range* out) {
+  const int64_t v = dict_key(dict.t, dict.end, dict.start, key);
+  return v >= 0 && value_at(d, {dict.t, v, dict.end}, out);
+}
+
+bool catalog_value(const Doc& d, const char* key, Range* out) {
   const Obj* cat = doc_find(d, d.catalog);
-  Range c, v;
-  return cat != nullptr && obj_dict_range(d, *cat, &c) && key_value(d, c, key, &v) &&
-         dict_at(d, v, out);
+  Range c;
+  if (cat == nullptr || !obj_dict_range(d, *cat, &c)) return false;
+  const int64_t v = obj_key(d, *cat, key);
+  return v >= 0 && value_at(d, {c.t, v, c.end}, out);
+}
+
+bool catalog_dict(const Doc& d, const char* key, Range* out) {
+  Range v;
+  return catalog_value(d, key, &v) && dict_at(d, v, out);
 }
 
 namespace {
@@ -504,12 +519,9 @@ LinkTargets read_link_targets(const Doc& d) {
   LinkTargets lt;
   lt.pages = ObjMarks(d);
   for (const PageInfo& pg : d.pages) lt.pages.insert(pg.num);
-  const Obj* cat = doc_find(d, d.catalog);
-  Range c;
-  if (cat == nullptr || !obj_dict_range(d, *cat, &c)) return lt;
   std::string scratch;  // a name's or string's bytes with escapes undone
   Range dests;
-  if (key_value(d, c, "Dests", &dests) && is_dict_open(dests)) {
+  if (catalog_value(d, "Dests", &dests) && is_dict_open(dests)) {
     std::vector<KeyPos> keys;
     dict_keys(dests.t, dests.end, dests.start, &keys);
     for (const KeyPos& k : keys)
@@ -518,7 +530,7 @@ LinkTargets read_link_targets(const Doc& d) {
                        Range{dests.t, k.value, dests.end}, &scratch);
   }
   Range names, tree;
-  if (key_value(d, c, "Names", &names) && is_dict_open(names) &&
+  if (catalog_value(d, "Names", &names) && is_dict_open(names) &&
       key_value(d, names, "Dests", &tree) && is_dict_open(tree))
     for_each_name_entry(d, tree, &scratch, [&](std::string_view key, const Range& value) {
       lt.by_string.add(key, value, &scratch);

@@ -63,6 +63,10 @@ bool dict_at(const Doc& d, const Range& v, Range* out, const Obj** obj = nullptr
 // The value of own-level key /key of the dictionary at dict, a reference
 // followed, at its first byte; false when absent or empty.
 bool key_value(const Doc& d, const Range& dict, const char* key, Range* out);
+// The value of own-level key /key of d's catalog, as key_value gives it,
+// found in the catalog's key list (obj_key: walked once for every reader of
+// the catalog); false when the catalog has no dictionary or the key none.
+bool catalog_value(const Doc& d, const char* key, Range* out);
 // The dictionary that own-level key /key of d's catalog names (a reference
 // followed); false when the catalog has no dictionary or the key none.
 bool catalog_dict(const Doc& d, const char* key, Range* out);

@@ -653,6 +653,42 @@ TEST(Extras, RememberedRewritesStayBounded) {
   doc_free(d);
 }
 
+// The catalog's parts are found in its key list, walked once for all its
+// readers: as the walk for one key finds them, on catalogs whose keys are
+// repeated, nested, spelled inside strings or left without a value.
+TEST(Extras, CatalogKeysAsTheWalkForOneKeyFindsThem) {
+  const char* catalogs[] = {
+      "<< /Type /Catalog /Pages 2 0 R /Dests << /a [3 0 R /Fit] >> /Dests << /b [3 0 R /Fit] >> >>",
+      "<< /Type /Catalog /Pages 2 0 R /Names << /Dests << /Names [(a) [3 0 R /Fit]] >> >> >>",
+      "<< /Type /Catalog /Pages 2 0 R /OpenAction (/Dests /AcroForm) /Outlines 4 0 R >>",
+      "<< /Type /Catalog /Pages 2 0 R % /Dests << >>\n /AcroForm 4 0 R /Dests >>",
+      "<< /Type /Catalog /Pages 2 0 R /Dests 4 0 R /Names [/Dests] /Outlines >>",
+      "<< /Type /Catalog /Pages 2 0 R /X << /Dests 4 0 R >> /Names 5 0 R /Names 4 0 R >>",
+  };
+  for (const char* cat : catalogs) {
+    SCOPED_TRACE(cat);
+    Doc d;
+    ASSERT_EQ(qbt::load(make_pdf({cat, "<< /Type /Pages /Kids [3 0 R] >>", "<< /Type /Page /Parent 2 0 R >>",
+                                  "<< /Dests << /c [3 0 R /Fit] >> >>", "[1 2 3]"}),
+                        d),
+              0)
+        << g_err;
+    Range c;
+    ASSERT_TRUE(obj_dict_range(d, *doc_find(d, d.catalog), &c));
+    for (const char* key : {"Dests", "Names", "AcroForm", "Outlines", "Pages", "X"}) {
+      SCOPED_TRACE(key);
+      Range want{}, got{};
+      const bool found = key_value(d, c, key, &want);
+      ASSERT_EQ(catalog_value(d, key, &got), found);
+      if (!found) continue;
+      EXPECT_EQ(got.t, want.t);
+      EXPECT_EQ(got.start, want.start);
+      EXPECT_EQ(got.end, want.end);
+    }
+    doc_free(d);
+  }
+}
+
 // One file named several times is loaded once, and the plans of its later
 // copies take what the first one read of its annotations, outline and
 // attachments; a form is read for each copy, renamed apart from the ones
