@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 #include <unordered_set>
 
@@ -39,17 +40,18 @@ bool key_value(const Doc& d, const Range& dict, const char* key, Range* out) {
   return v >= 0 && value_at(d, {dict.t, v, dict.end}, out);
 }
 
-bool catalog_value(const Doc& d, const char* key, Range* out) {
+CatalogParts read_catalog_parts(const Doc& d) {
+  CatalogParts parts;
   const Obj* cat = doc_find(d, d.catalog);
   Range c;
-  if (cat == nullptr || !obj_dict_range(d, *cat, &c)) return false;
-  const int64_t v = obj_key(d, *cat, key);
-  return v >= 0 && value_at(d, {c.t, v, c.end}, out);
-}
-
-bool catalog_dict(const Doc& d, const char* key, Range* out) {
-  Range v;
-  return catalog_value(d, key, &v) && dict_at(d, v, out);
+  if (cat == nullptr || !obj_dict_range(d, *cat, &c)) return parts;
+  static constexpr std::string_view kNames[] = {"Dests", "Names", "AcroForm", "Outlines"};
+  Range* const out[] = {&parts.dests, &parts.names, &parts.acroform, &parts.outlines};
+  int64_t v[std::size(kNames)];
+  obj_keys(d, *cat, kNames, std::size(kNames), v);
+  for (size_t k = 0; k < std::size(kNames); ++k)
+    if (v[k] < 0 || !value_at(d, {c.t, v[k], c.end}, out[k])) *out[k] = Range{};
+  return parts;
 }
 
 namespace {
@@ -519,9 +521,10 @@ LinkTargets read_link_targets(const Doc& d) {
   LinkTargets lt;
   lt.pages = ObjMarks(d);
   for (const PageInfo& pg : d.pages) lt.pages.insert(pg.num);
+  lt.catalog = read_catalog_parts(d);
   std::string scratch;  // a name's or string's bytes with escapes undone
-  Range dests;
-  if (catalog_value(d, "Dests", &dests) && is_dict_open(dests)) {
+  const Range& dests = lt.catalog.dests;
+  if (dests.t != nullptr && is_dict_open(dests)) {
     std::vector<KeyPos> keys;
     dict_keys(dests.t, dests.end, dests.start, &keys);
     for (const KeyPos& k : keys)
@@ -529,8 +532,9 @@ LinkTargets read_link_targets(const Doc& d) {
         lt.by_name.add(name_view(dests.t, dests.end, k.name - 1, &scratch),
                        Range{dests.t, k.value, dests.end}, &scratch);
   }
-  Range names, tree;
-  if (catalog_value(d, "Names", &names) && is_dict_open(names) &&
+  const Range& names = lt.catalog.names;
+  Range tree;
+  if (names.t != nullptr && is_dict_open(names) &&
       key_value(d, names, "Dests", &tree) && is_dict_open(tree))
     for_each_name_entry(d, tree, &scratch, [&](std::string_view key, const Range& value) {
       lt.by_string.add(key, value, &scratch);

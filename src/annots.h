@@ -63,13 +63,17 @@ bool dict_at(const Doc& d, const Range& v, Range* out, const Obj** obj = nullptr
 // The value of own-level key /key of the dictionary at dict, a reference
 // followed, at its first byte; false when absent or empty.
 bool key_value(const Doc& d, const Range& dict, const char* key, Range* out);
-// The value of own-level key /key of d's catalog, as key_value gives it,
-// found in the catalog's key list (obj_key: walked once for every reader of
-// the catalog); false when the catalog has no dictionary or the key none.
-bool catalog_value(const Doc& d, const char* key, Range* out);
-// The dictionary that own-level key /key of d's catalog names (a reference
-// followed); false when the catalog has no dictionary or the key none.
-bool catalog_dict(const Doc& d, const char* key, Range* out);
+
+// The catalog's keys the extras are read from, each as key_value gives its
+// value (t null: none, or no catalog dictionary): found in one pass over the
+// catalog's key list (obj_keys: walked once for every reader of the catalog).
+struct CatalogParts {
+  Range dests;     // /Dests
+  Range names;     // /Names
+  Range acroform;  // /AcroForm
+  Range outlines;  // /Outlines
+};
+CatalogParts read_catalog_parts(const Doc& d);
 
 // A dictionary's own keys (dict_keys), walked once for every reader and
 // editor of it: `close` is the position of its ">>".
@@ -159,6 +163,7 @@ struct BytesTable {
 // destinations (the value of each: an explicit destination, or a
 // dictionary holding one as /D).
 struct LinkTargets {
+  CatalogParts catalog;  // read once for every reader of the input's extras
   ObjMarks pages;  // the page objects
   bool is_page(int64_t num) const { return pages.has(num); }
   BytesTable by_name;    // the catalog's /Dests (PDF names)
@@ -178,7 +183,7 @@ struct LinkTargets {
   }
 };
 
-// Reads the page objects and named destinations of d.
+// Reads the catalog's parts, the page objects and named destinations of d.
 LinkTargets read_link_targets(const Doc& d);
 
 // Every entry of the name tree whose root dictionary is at root (/Names

@@ -121,7 +121,7 @@ size_t item_body(const Doc& d, const LinkTargets& lt, const DictKeys& it,
 Outline read_outline(const Doc& d, const LinkTargets& lt, Extras* x) {
   Outline out;
   Range root;
-  if (!catalog_dict(d, "Outlines", &root)) return out;
+  if (lt.catalog.outlines.t == nullptr || !dict_at(d, lt.catalog.outlines, &root)) return out;
   struct Todo {
     int64_t num;
     int64_t parent;
@@ -275,10 +275,10 @@ std::string merged_outline(const std::vector<const Outline*>& outlines,
   return ref_text(root);
 }
 
-std::vector<Attachment> read_attachments(const Doc& d, Extras* x) {
+std::vector<Attachment> read_attachments(const Doc& d, const LinkTargets& lt, Extras* x) {
   std::vector<Attachment> files;
   Range names, tree;
-  if (!catalog_dict(d, "Names", &names) || !key_value(d, names, "EmbeddedFiles", &tree) ||
+  if (lt.catalog.names.t == nullptr || !dict_at(d, lt.catalog.names, &names) || !key_value(d, names, "EmbeddedFiles", &tree) ||
       !dict_at(d, tree, &tree))
     return files;
   for (auto& [name, value] : name_tree_entries(d, tree)) {

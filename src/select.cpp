@@ -50,7 +50,7 @@ void read_extras(InputPlan& in, FormNames* names) {
     rename_form(d, in.form, &in.extras, &n);
   }
   in.outline = read_outline(d, lt, &in.extras);
-  in.files = read_attachments(d, &in.extras);
+  in.files = read_attachments(d, lt, &in.extras);
   in.has_extras =
       !in.extras.empty() || in.form.present || !in.outline.empty() || !in.files.empty();
 }

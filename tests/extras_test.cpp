@@ -653,10 +653,10 @@ TEST(Extras, RememberedRewritesStayBounded) {
   doc_free(d);
 }
 
-// The catalog's parts are found in its key list, walked once for all its
-// readers: as the walk for one key finds them, on catalogs whose keys are
-// repeated, nested, spelled inside strings or left without a value.
-TEST(Extras, CatalogKeysAsTheWalkForOneKeyFindsThem) {
+// The catalog's parts are found in one pass over its key list, walked once
+// for all its readers: as the walk for one key finds them, on catalogs whose
+// keys are repeated, nested, spelled inside strings or left without a value.
+TEST(Extras, CatalogPartsAsTheWalkForOneKeyFindsThem) {
   const char* catalogs[] = {
       "<< /Type /Catalog /Pages 2 0 R /Dests << /a [3 0 R /Fit] >> /Dests << /b [3 0 R /Fit] >> >>",
       "<< /Type /Catalog /Pages 2 0 R /Names << /Dests << /Names [(a) [3 0 R /Fit]] >> >> >>",
@@ -675,15 +675,18 @@ TEST(Extras, CatalogKeysAsTheWalkForOneKeyFindsThem) {
         << g_err;
     Range c;
     ASSERT_TRUE(obj_dict_range(d, *doc_find(d, d.catalog), &c));
-    for (const char* key : {"Dests", "Names", "AcroForm", "Outlines", "Pages", "X"}) {
+    const CatalogParts parts = read_catalog_parts(d);
+    const std::pair<const char*, const Range*> keys[] = {
+        {"Dests", &parts.dests}, {"Names", &parts.names}, {"AcroForm", &parts.acroform},
+        {"Outlines", &parts.outlines}};
+    for (const auto& [key, got] : keys) {
       SCOPED_TRACE(key);
-      Range want{}, got{};
-      const bool found = key_value(d, c, key, &want);
-      ASSERT_EQ(catalog_value(d, key, &got), found);
-      if (!found) continue;
-      EXPECT_EQ(got.t, want.t);
-      EXPECT_EQ(got.start, want.start);
-      EXPECT_EQ(got.end, want.end);
+      Range want{};
+      ASSERT_EQ(got->t != nullptr, key_value(d, c, key, &want));
+      if (got->t == nullptr) continue;
+      EXPECT_EQ(got->t, want.t);
+      EXPECT_EQ(got->start, want.start);
+      EXPECT_EQ(got->end, want.end);
     }
     doc_free(d);
   }
