@@ -517,10 +517,16 @@ const BytesTable::Entry* BytesTable::add(std::string_view key, const Range& valu
   return &entries.back();
 }
 
+void LinkTargets::mark_pages() const {
+  pages_marked = true;
+  if (doc == nullptr) return;
+  pages = ObjMarks(*doc);
+  for (const PageInfo& pg : doc->pages) pages.insert(pg.num);
+}
+
 LinkTargets read_link_targets(const Doc& d) {
   LinkTargets lt;
-  lt.pages = ObjMarks(d);
-  for (const PageInfo& pg : d.pages) lt.pages.insert(pg.num);
+  lt.doc = &d;
   lt.catalog = read_catalog_parts(d);
   std::string scratch;  // a name's or string's bytes with escapes undone
   const Range& dests = lt.catalog.dests;

@@ -164,8 +164,16 @@ struct BytesTable {
 // dictionary holding one as /D).
 struct LinkTargets {
   CatalogParts catalog;  // read once for every reader of the input's extras
-  ObjMarks pages;  // the page objects
-  bool is_page(int64_t num) const { return pages.has(num); }
+  // The page objects, marked at the first question: an input whose
+  // extras never ask (most have none) marks none.
+  const Doc* doc = nullptr;
+  mutable ObjMarks pages;
+  mutable bool pages_marked = false;
+  bool is_page(int64_t num) const {
+    if (!pages_marked) mark_pages();
+    return pages.has(num);
+  }
+  void mark_pages() const;
   BytesTable by_name;    // the catalog's /Dests (PDF names)
   BytesTable by_string;  // the /Names /Dests name tree (strings)
   // The actions rewritten so far, by the bytes they are written with: the
