@@ -475,7 +475,25 @@ std::vector<std::pair<std::string, Range>> name_tree_entries(const Doc& d, const
 
 namespace {
 
-size_t name_hash(std::string_view key) { return std::hash<std::string_view>()(key); }
+// The hash of a key: eight bytes at a time, each word mixed in by a
+// multiply and a shift that carries its high bits down to the low ones the
+// slots are taken from. Keys are names and short actions: the library's
+// string hash, a call with a byte-wise tail, cost more than the lookups.
+size_t name_hash(std::string_view key) {
+  const auto* p = reinterpret_cast<const unsigned char*>(key.data());
+  size_t n = key.size();
+  uint64_t h = 0x9e3779b97f4a7c15ULL ^ n;
+  for (; n >= 8; n -= 8, p += 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * 0xff51afd7ed558ccdULL;
+    h ^= h >> 32;
+  }
+  uint64_t w = 0;
+  for (size_t i = 0; i < n; ++i) w |= static_cast<uint64_t>(p[i]) << (8 * i);
+  h = (h ^ w) * 0xc4ceb9fe1a85ec53ULL;
+  return static_cast<size_t>(h ^ (h >> 29));
+}
 
 }  // namespace
 
