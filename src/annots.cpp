@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 #include <unordered_set>
 
@@ -20,21 +21,37 @@ bool dict_at(const Doc& d, const Range& v, Range* out, const Obj** obj) {
   return true;
 }
 
-bool key_value(const Doc& d, const Range& dict, const char* key, Range* out) {
-  const int64_t v = dict_key(dict.t, dict.end, dict.start, key);
-  if (v < 0) return false;
-  Range r = resolve(d, {dict.t, v, dict.end});
+namespace {
+
+// The value at value position v (a reference followed) at its first byte;
+// false when it is empty.
+bool value_at(const Doc& d, const Range& v, Range* out) {
+  Range r = resolve(d, v);
   r.start = skip_ws_comments(r.t, r.start, r.end);
   if (r.start >= r.end) return false;
   *out = r;
   return true;
 }
 
-bool catalog_dict(const Doc& d, const char* key, Range* out) {
+}  // namespace
+
+bool key_value(const Doc& d, const Range& dict, const char* key, Range* out) {
+  const int64_t v = dict_key(dict.t, dict.end, dict.start, key);
+  return v >= 0 && value_at(d, {dict.t, v, dict.end}, out);
+}
+
+CatalogParts read_catalog_parts(const Doc& d) {
+  CatalogParts parts;
   const Obj* cat = doc_find(d, d.catalog);
-  Range c, v;
-  return cat != nullptr && obj_dict_range(d, *cat, &c) && key_value(d, c, key, &v) &&
-         dict_at(d, v, out);
+  Range c;
+  if (cat == nullptr || !obj_dict_range(d, *cat, &c)) return parts;
+  static constexpr std::string_view kNames[] = {"Dests", "Names", "AcroForm", "Outlines"};
+  Range* const out[] = {&parts.dests, &parts.names, &parts.acroform, &parts.outlines};
+  int64_t v[std::size(kNames)];
+  obj_keys(d, *cat, kNames, std::size(kNames), v);
+  for (size_t k = 0; k < std::size(kNames); ++k)
+    if (v[k] < 0 || !value_at(d, {c.t, v[k], c.end}, out[k])) *out[k] = Range{};
+  return parts;
 }
 
 namespace {
@@ -458,7 +475,25 @@ std::vector<std::pair<std::string, Range>> name_tree_entries(const Doc& d, const
 
 namespace {
 
-size_t name_hash(std::string_view key) { return std::hash<std::string_view>()(key); }
+// The hash of a key: eight bytes at a time, each word mixed in by a
+// multiply and a shift that carries its high bits down to the low ones the
+// slots are taken from. Keys are names and short actions: the library's
+// string hash, a call with a byte-wise tail, cost more than the lookups.
+size_t name_hash(std::string_view key) {
+  const auto* p = reinterpret_cast<const unsigned char*>(key.data());
+  size_t n = key.size();
+  uint64_t h = 0x9e3779b97f4a7c15ULL ^ n;
+  for (; n >= 8; n -= 8, p += 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * 0xff51afd7ed558ccdULL;
+    h ^= h >> 32;
+  }
+  uint64_t w = 0;
+  for (size_t i = 0; i < n; ++i) w |= static_cast<uint64_t>(p[i]) << (8 * i);
+  h = (h ^ w) * 0xc4ceb9fe1a85ec53ULL;
+  return static_cast<size_t>(h ^ (h >> 29));
+}
 
 }  // namespace
 
@@ -500,16 +535,20 @@ const BytesTable::Entry* BytesTable::add(std::string_view key, const Range& valu
   return &entries.back();
 }
 
+void LinkTargets::mark_pages() const {
+  pages_marked = true;
+  if (doc == nullptr) return;
+  pages = ObjMarks(*doc);
+  for (const PageInfo& pg : doc->pages) pages.insert(pg.num);
+}
+
 LinkTargets read_link_targets(const Doc& d) {
   LinkTargets lt;
-  lt.pages = ObjMarks(d);
-  for (const PageInfo& pg : d.pages) lt.pages.insert(pg.num);
-  const Obj* cat = doc_find(d, d.catalog);
-  Range c;
-  if (cat == nullptr || !obj_dict_range(d, *cat, &c)) return lt;
+  lt.doc = &d;
+  lt.catalog = read_catalog_parts(d);
   std::string scratch;  // a name's or string's bytes with escapes undone
-  Range dests;
-  if (key_value(d, c, "Dests", &dests) && is_dict_open(dests)) {
+  const Range& dests = lt.catalog.dests;
+  if (dests.t != nullptr && is_dict_open(dests)) {
     std::vector<KeyPos> keys;
     dict_keys(dests.t, dests.end, dests.start, &keys);
     for (const KeyPos& k : keys)
@@ -517,8 +556,9 @@ LinkTargets read_link_targets(const Doc& d) {
         lt.by_name.add(name_view(dests.t, dests.end, k.name - 1, &scratch),
                        Range{dests.t, k.value, dests.end}, &scratch);
   }
-  Range names, tree;
-  if (key_value(d, c, "Names", &names) && is_dict_open(names) &&
+  const Range& names = lt.catalog.names;
+  Range tree;
+  if (names.t != nullptr && is_dict_open(names) &&
       key_value(d, names, "Dests", &tree) && is_dict_open(tree))
     for_each_name_entry(d, tree, &scratch, [&](std::string_view key, const Range& value) {
       lt.by_string.add(key, value, &scratch);
@@ -683,6 +723,15 @@ void Extras::set_text(const Doc& d, int64_t num, std::string_view text) {
   } else {
     sparse.emplace(num, k);
   }
+}
+
+void Extras::share_texts(const Extras& other) {
+  roots = other.roots;
+  room = other.room;
+  flat = other.flat;
+  sparse = other.sparse;
+  nums = other.nums;
+  views = other.views;
 }
 
 bool Extras::spend(const Doc& d, size_t n) {

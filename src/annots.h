@@ -63,9 +63,17 @@ bool dict_at(const Doc& d, const Range& v, Range* out, const Obj** obj = nullptr
 // The value of own-level key /key of the dictionary at dict, a reference
 // followed, at its first byte; false when absent or empty.
 bool key_value(const Doc& d, const Range& dict, const char* key, Range* out);
-// The dictionary that own-level key /key of d's catalog names (a reference
-// followed); false when the catalog has no dictionary or the key none.
-bool catalog_dict(const Doc& d, const char* key, Range* out);
+
+// The catalog's keys the extras are read from, each as key_value gives its
+// value (t null: none, or no catalog dictionary): found in one pass over the
+// catalog's key list (obj_keys: walked once for every reader of the catalog).
+struct CatalogParts {
+  Range dests;     // /Dests
+  Range names;     // /Names
+  Range acroform;  // /AcroForm
+  Range outlines;  // /Outlines
+};
+CatalogParts read_catalog_parts(const Doc& d);
 
 // A dictionary's own keys (dict_keys), walked once for every reader and
 // editor of it: `close` is the position of its ">>".
@@ -155,8 +163,17 @@ struct BytesTable {
 // destinations (the value of each: an explicit destination, or a
 // dictionary holding one as /D).
 struct LinkTargets {
-  ObjMarks pages;  // the page objects
-  bool is_page(int64_t num) const { return pages.has(num); }
+  CatalogParts catalog;  // read once for every reader of the input's extras
+  // The page objects, marked at the first question: an input whose
+  // extras never ask (most have none) marks none.
+  const Doc* doc = nullptr;
+  mutable ObjMarks pages;
+  mutable bool pages_marked = false;
+  bool is_page(int64_t num) const {
+    if (!pages_marked) mark_pages();
+    return pages.has(num);
+  }
+  void mark_pages() const;
   BytesTable by_name;    // the catalog's /Dests (PDF names)
   BytesTable by_string;  // the /Names /Dests name tree (strings)
   // The actions rewritten so far, by the bytes they are written with: the
@@ -174,7 +191,7 @@ struct LinkTargets {
   }
 };
 
-// Reads the page objects and named destinations of d.
+// Reads the catalog's parts, the page objects and named destinations of d.
 LinkTargets read_link_targets(const Doc& d);
 
 // Every entry of the name tree whose root dictionary is at root (/Names
@@ -274,6 +291,11 @@ struct Extras {
   void set_text(const Doc& d, int64_t num, std::string_view text);
   // The objects given a text, in the order they were first given one.
   const std::vector<int64_t>& text_nums() const { return nums; }
+
+  // Takes other's tables and roots, its texts viewed where other keeps
+  // them (other must outlive this one, unchanged): what another plan of
+  // the same document read.
+  void share_texts(const Extras& other);
 
   bool empty() const { return nums.empty() && roots.empty(); }
   // Counts n bytes of rewritten text against what the input may give

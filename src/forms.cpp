@@ -134,7 +134,7 @@ std::string literal_string(const std::string& bytes) {
 Form read_form(const Doc& d, const LinkTargets& lt, Extras* x) {
   Form f;
   Range af;
-  if (!catalog_dict(d, "AcroForm", &af)) return f;
+  if (lt.catalog.acroform.t == nullptr || !dict_at(d, lt.catalog.acroform, &af)) return f;
   f.present = true;
   Range v;
   if (key_value(d, af, "Fields", &v) && v.t[v.start] == '[')

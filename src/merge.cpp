@@ -506,7 +506,13 @@ int merge_many(const char* const* paths, int count, const char* output,
   inputs[0].takes_intents = true;
   int64_t first_page = 3;
   for (int k = 0; k < count; ++k) {
-    next = select_input(inputs[k], next, first_page, &names);
+    // The first input of the same document: looked for only when another
+    // input shares it, so that many distinct inputs cost no search each.
+    const InputPlan* same = nullptr;
+    if (inputs[k].shared.use_count() > 1)
+      for (int j = 0; j < k && same == nullptr; ++j)
+        if (inputs[j].shared == inputs[k].shared) same = &inputs[j];
+    next = select_input(inputs[k], next, first_page, &names, same);
     first_page += static_cast<int64_t>(inputs[k].pages.size());
   }
   CatalogPlan cat;

@@ -45,18 +45,6 @@ void add_ref(std::string& s, const char (&key)[N], int64_t n) {
   s.append(text, static_cast<size_t>(e + 4 - text));
 }
 
-// catalog_dict(d, key + 1, out) for key "/Name" of n bytes, after a search
-// of the catalog's text for those bytes: a key is its name's bytes after a
-// "/", so a catalog whose text holds none has no such key, and most have
-// neither an outline nor attached files.
-bool catalog_part(const Doc& d, const char* key, int64_t n, Range* out) {
-  const Obj* cat = doc_find(d, d.catalog);
-  Range c;
-  if (cat == nullptr || !obj_dict_range(d, *cat, &c) || find_bytes(c.t, c.end, c.start, key, n) < 0)
-    return false;
-  return catalog_dict(d, key + 1, out);
-}
-
 // An EmitBytes appending to the std::string at to.
 void append_to(void* to, const char* p, size_t n) { static_cast<std::string*>(to)->append(p, n); }
 
@@ -133,7 +121,7 @@ size_t item_body(const Doc& d, const LinkTargets& lt, const DictKeys& it,
 Outline read_outline(const Doc& d, const LinkTargets& lt, Extras* x) {
   Outline out;
   Range root;
-  if (!catalog_part(d, "/Outlines", 9, &root)) return out;
+  if (lt.catalog.outlines.t == nullptr || !dict_at(d, lt.catalog.outlines, &root)) return out;
   struct Todo {
     int64_t num;
     int64_t parent;
@@ -287,10 +275,10 @@ std::string merged_outline(const std::vector<const Outline*>& outlines,
   return ref_text(root);
 }
 
-std::vector<Attachment> read_attachments(const Doc& d, Extras* x) {
+std::vector<Attachment> read_attachments(const Doc& d, const LinkTargets& lt, Extras* x) {
   std::vector<Attachment> files;
   Range names, tree;
-  if (!catalog_part(d, "/Names", 6, &names) || !key_value(d, names, "EmbeddedFiles", &tree) ||
+  if (lt.catalog.names.t == nullptr || !dict_at(d, lt.catalog.names, &names) || !key_value(d, names, "EmbeddedFiles", &tree) ||
       !dict_at(d, tree, &tree))
     return files;
   for (auto& [name, value] : name_tree_entries(d, tree)) {

@@ -83,9 +83,10 @@ struct Attachment {
   std::string value;
 };
 
-// Reads the entries of d's /Names /EmbeddedFiles name tree (name_tree_entries'
-// limits), adding what they refer to to x->roots.
-std::vector<Attachment> read_attachments(const Doc& d, Extras* x);
+// Reads the entries of the /EmbeddedFiles name tree of d's catalog /Names
+// (lt.catalog; name_tree_entries' limits), adding what they refer to to
+// x->roots.
+std::vector<Attachment> read_attachments(const Doc& d, const LinkTargets& lt, Extras* x);
 
 // The value of the merged catalog's /Names for the inputs' attachments: one
 // /EmbeddedFiles tree whose root holds every entry, sorted by name, names

@@ -50,9 +50,32 @@ void read_extras(InputPlan& in, FormNames* names) {
     rename_form(d, in.form, &in.extras, &n);
   }
   in.outline = read_outline(d, lt, &in.extras);
-  in.files = read_attachments(d, &in.extras);
+  in.files = read_attachments(d, lt, &in.extras);
   in.has_extras =
       !in.extras.empty() || in.form.present || !in.outline.empty() || !in.files.empty();
+}
+
+// Whether `in` may take what `from` read (read_extras), an earlier plan of
+// its document: when that document has no form. A form is renamed apart
+// from the names of the inputs before it; nothing else read there depends
+// on more than the document.
+bool may_share_extras(const InputPlan& in, const InputPlan& from) {
+  return from.shared == in.shared && !from.form.present;
+}
+
+// Gives `in` what read_extras gave `from` (may_share_extras); out of line,
+// as only copies of one document come here.
+[[gnu::noinline]] void share_extras(InputPlan& in, const InputPlan& from) {
+  in.extras.share_texts(from.extras);
+  // The first plan moved its pages' /Annots values into its pages.
+  if (!from.extras.annots.empty()) {
+    in.extras.annots.resize(from.pages.size());
+    for (size_t k = 0; k < from.pages.size(); ++k) in.extras.annots[k] = from.pages[k].annots;
+  }
+  in.form = from.form;
+  in.outline = from.outline;
+  in.files = from.files;
+  in.has_extras = from.has_extras;
 }
 
 void map_set(NumMap& map, int64_t old, int64_t n) {
@@ -87,9 +110,13 @@ std::string InputPlan::renumbered(const Range& r, const RefRun& run, Masked as) 
   return renumbered_copy(t, n, map, refs.data() + run.first, static_cast<int64_t>(run.count), as);
 }
 
-int64_t select_input(InputPlan& in, int64_t first, int64_t first_page, FormNames* names) {
+int64_t select_input(InputPlan& in, int64_t first, int64_t first_page, FormNames* names,
+                     const InputPlan* same) {
   const Doc& d = in.doc();
-  read_extras(in, names);
+  if (same == nullptr || !may_share_extras(in, *same))
+    read_extras(in, names);
+  else
+    share_extras(in, *same);
   std::vector<uint8_t> flag(static_cast<size_t>(d.max_num) + 1, 0);
   // Page objects and the catalog stand for the output's own: never selected.
   const bool extras = in.has_extras;
@@ -136,7 +163,7 @@ int64_t select_input(InputPlan& in, int64_t first, int64_t first_page, FormNames
   };
   // A page that takes the same text as the page before it (inherited) has
   // its references already selected: it shares that page's record.
-  auto same = [](const Range& a, const Range& b) {
+  auto same_text = [](const Range& a, const Range& b) {
     return a.t == b.t && a.start == b.start && a.end == b.end;
   };
   in.pages.clear();
@@ -147,10 +174,10 @@ int64_t select_input(InputPlan& in, int64_t first, int64_t first_page, FormNames
     PagePlan& p = in.pages.back();
     const PagePlan* before = k > 0 ? &in.pages[k - 1] : nullptr;
     if (p.group.t != nullptr)
-      p.group_refs = before != nullptr && same(before->group, p.group) ? before->group_refs
+      p.group_refs = before != nullptr && same_text(before->group, p.group) ? before->group_refs
                                                                         : select_in(p.group);
     if (p.resources.t != nullptr)
-      p.resources_refs = before != nullptr && same(before->resources, p.resources)
+      p.resources_refs = before != nullptr && same_text(before->resources, p.resources)
                              ? before->resources_refs
                              : select_in(p.resources);
     if (extras && p.page != nullptr && k < in.extras.annots.size())

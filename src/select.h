@@ -123,9 +123,14 @@ struct InputPlan {
 // attachments and, when it takes them, from its output intents (their ICC
 // profiles), numbered from `first`; its page objects are `first_page` on.
 // Its form is renamed apart from `names` (when given), which then grow by
-// its own. Returns the next free output number.
+// its own. `same`, when given, is the plan of an earlier input of the same
+// document (planned already, and kept as long as this one): when that
+// document has no form, what its annotations, outline and attachments carry
+// is a function of the document alone, and this plan takes it from there
+// instead of reading it again (its copies then view that plan's rewritten
+// texts). Returns the next free output number.
 int64_t select_input(InputPlan& in, int64_t first, int64_t first_page = 3,
-                     FormNames* names = nullptr);
+                     FormNames* names = nullptr, const InputPlan* same = nullptr);
 
 // The merged catalog's parts from every input's plan: the values of
 // /AcroForm, /Outlines and /Names ("" each when no input has one), and the

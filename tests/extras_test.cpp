@@ -1,6 +1,8 @@
 // Annotations, forms, outlines and attached files through the merge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -649,6 +651,119 @@ TEST(Extras, RememberedRewritesStayBounded) {
   }
   EXPECT_LE(static_cast<int64_t>(lt.memo.size()), kRewriteGrowth * d.size + kRewriteSlack);
   doc_free(d);
+}
+
+// The catalog's parts are found in one pass over its key list, walked once
+// for all its readers: as the walk for one key finds them, on catalogs whose
+// keys are repeated, nested, spelled inside strings or left without a value.
+TEST(Extras, CatalogPartsAsTheWalkForOneKeyFindsThem) {
+  const char* catalogs[] = {
+      "<< /Type /Catalog /Pages 2 0 R /Dests << /a [3 0 R /Fit] >> /Dests << /b [3 0 R /Fit] >> >>",
+      "<< /Type /Catalog /Pages 2 0 R /Names << /Dests << /Names [(a) [3 0 R /Fit]] >> >> >>",
+      "<< /Type /Catalog /Pages 2 0 R /OpenAction (/Dests /AcroForm) /Outlines 4 0 R >>",
+      "<< /Type /Catalog /Pages 2 0 R % /Dests << >>\n /AcroForm 4 0 R /Dests >>",
+      "<< /Type /Catalog /Pages 2 0 R /Dests 4 0 R /Names [/Dests] /Outlines >>",
+      "<< /Type /Catalog /Pages 2 0 R /X << /Dests 4 0 R >> /Names 5 0 R /Names 4 0 R >>",
+  };
+  for (const char* cat : catalogs) {
+    SCOPED_TRACE(cat);
+    Doc d;
+    ASSERT_EQ(qbt::load(make_pdf({cat, "<< /Type /Pages /Kids [3 0 R] >>", "<< /Type /Page /Parent 2 0 R >>",
+                                  "<< /Dests << /c [3 0 R /Fit] >> >>", "[1 2 3]"}),
+                        d),
+              0)
+        << g_err;
+    Range c;
+    ASSERT_TRUE(obj_dict_range(d, *doc_find(d, d.catalog), &c));
+    const CatalogParts parts = read_catalog_parts(d);
+    const std::pair<const char*, const Range*> keys[] = {
+        {"Dests", &parts.dests}, {"Names", &parts.names}, {"AcroForm", &parts.acroform},
+        {"Outlines", &parts.outlines}};
+    for (const auto& [key, got] : keys) {
+      SCOPED_TRACE(key);
+      Range want{};
+      ASSERT_EQ(got->t != nullptr, key_value(d, c, key, &want));
+      if (got->t == nullptr) continue;
+      EXPECT_EQ(got->t, want.t);
+      EXPECT_EQ(got->start, want.start);
+      EXPECT_EQ(got->end, want.end);
+    }
+    doc_free(d);
+  }
+}
+
+// One file named several times is loaded once, and the plans of its later
+// copies take what the first one read of its annotations, outline and
+// attachments; a form is read for each copy, renamed apart from the ones
+// before it. Either way the output is the one that copies of its bytes
+// under other names give, each read on its own.
+TEST(Extras, OneFileNamedAgainGivesWhatCopiesOfItGive) {
+  const std::string links = make_pdf({
+      "<< /Type /Catalog /Pages 2 0 R /Outlines 4 0 R /Names << /Dests 7 0 R /EmbeddedFiles 9 0 R >> >>",
+      "<< /Type /Pages /Kids [3 0 R 11 0 R] >>",
+      "<< /Type /Page /Parent 2 0 R /Annots [5 0 R << /Subtype /Link /Rect [1 1 2 2] /Dest (b) >> 6 0 R] >>",
+      "<< /Type /Outlines /First 8 0 R /Last 8 0 R /Count 1 >>",
+      "<< /Type /Annot /Subtype /Link /Rect [0 0 1 1] /A << /S /GoTo /D (a) >> >>",
+      "<< /Type /Annot /Subtype /Text /Rect [0 0 1 1] /Popup 12 0 R >>",
+      "<< /Names [(a) [11 0 R /Fit] (b) << /D [3 0 R /XYZ 0 0 0] >>] >>",
+      "<< /Title (Top) /Parent 4 0 R /A << /S /GoTo /D (b) >> >>",
+      "<< /Names [(f.txt) 10 0 R] >>",
+      "<< /Type /Filespec /F (f.txt) >>",
+      "<< /Type /Page /Parent 2 0 R /Annots [13 0 R] >>",
+      "<< /Type /Annot /Subtype /Popup /Parent 6 0 R /Rect [0 0 1 1] >>",
+      "<< /Type /Annot /Subtype /Link /Rect [0 0 1 1] /Dest (a) >>",
+  });
+  const std::string form = make_pdf({
+      "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] /DR << /Font << /Helv 5 0 R >> >> >> >>",
+      "<< /Type /Pages /Kids [3 0 R] >>",
+      "<< /Type /Page /Parent 2 0 R /Annots [4 0 R 6 0 R] >>",
+      "<< /FT /Tx /T (Name) /V (abc) /Type /Annot /Subtype /Widget /Rect [0 0 9 9] /DA (/Helv 9 Tf) >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      "<< /Type /Annot /Subtype /Link /Rect [0 0 1 1] /Dest [3 0 R /Fit] >>",
+  });
+  struct Case {
+    const char* name;
+    std::vector<int> order;  // which document each input is: 0 links, 1 form
+  };
+  const Case cases[] = {
+      {"links thrice", {0, 0, 0}},
+      {"form twice", {1, 1}},
+      {"interleaved", {0, 1, 0, 1, 0}},
+  };
+  const std::string docs[] = {links, form};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::vector<std::string> shared, apart;  // one path per document; one per input
+    for (size_t k = 0; k < 2; ++k) {
+      shared.push_back(dir.file("doc" + std::to_string(k) + ".pdf"));
+      write_file(shared.back(), docs[k]);
+    }
+    for (size_t i = 0; i < c.order.size(); ++i) {
+      apart.push_back(dir.file("copy" + std::to_string(i) + ".pdf"));
+      write_file(apart.back(), docs[c.order[i]]);
+    }
+    std::string outs[2];
+    for (int way = 0; way < 2; ++way) {
+      std::vector<const char*> p;
+      for (size_t i = 0; i < c.order.size(); ++i)
+        p.push_back(way == 0 ? shared[static_cast<size_t>(c.order[i])].c_str() : apart[i].c_str());
+      const std::string out = dir.file("out.pdf");
+      ASSERT_EQ(merge_many(p.data(), static_cast<int>(p.size()), out.c_str()), 0) << g_err;
+      outs[way] = read_file(out);
+    }
+    EXPECT_EQ(outs[0], outs[1]);
+    // What each copy carries is there: its links lead to its own pages, its
+    // field renamed apart from the ones before it.
+    const size_t links_in = static_cast<size_t>(std::count(c.order.begin(), c.order.end(), 0));
+    size_t lines = 0;
+    for (size_t at = outs[0].find("/Subtype /Link"); at != std::string::npos;
+         at = outs[0].find("/Subtype /Link", at + 1))
+      ++lines;
+    const size_t forms_in = c.order.size() - links_in;
+    EXPECT_EQ(lines, 3 * links_in + forms_in);
+    EXPECT_EQ(outs[0].find("/T (Name+1)") != std::string::npos, forms_in > 1);
+  }
 }
 
 // An input with none of these parts gives the same bytes as ever: nothing
