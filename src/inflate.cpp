@@ -109,22 +109,36 @@ constexpr unsigned taken_bits(uint32_t e) { return e & 63; }
 constexpr unsigned code_bits(uint32_t e) { return (e >> 8) & 15; }
 constexpr unsigned sub_bits(uint32_t e) { return (e >> 8) & 15; }
 
-enum class Alphabet { lit_len, dist, code_len };
+// The entry of each symbol of an alphabet without its code: value, flags and
+// extra bits, code bits 0 (with_code adds them). Symbols 286 and 287 name no
+// length; distance symbols 30 and 31 never get a code (at most 30 symbols).
+// Code-length symbols 0-15 are a length as itself; 16-18 a repeat, their
+// value being the symbol.
+struct SymbolEntries {
+  uint32_t lit_len[kFixedLitSyms] = {};
+  uint32_t dist[kMaxDistSyms] = {};
+  uint32_t code_len[kCodeLenSyms] = {};
+};
 
-constexpr uint32_t symbol_entry(Alphabet a, unsigned sym, unsigned bits) {
-  switch (a) {
-    case Alphabet::lit_len:
-      if (sym < 256) return entry(sym, kLiteral, bits, 0);
-      if (sym == kEndOfBlock) return entry(0, kExceptional | kEnd, bits, 0);
-      if (sym < kMaxLitSyms) return entry(kLenBase[sym - 257], 0, bits, kLenExtra[sym - 257]);
-      return entry(0, kExceptional, bits, 0);  // 286, 287: no such length
-    case Alphabet::dist:  // symbols 30 and 31 never get a code (at most 30 symbols)
-      return entry(kDistBase[sym], 0, bits, kDistExtra[sym]);
-    case Alphabet::code_len:
-      break;
-  }
-  return entry(sym, 0, bits, 0);
+constexpr SymbolEntries make_symbol_entries() {
+  SymbolEntries s;
+  for (unsigned sym = 0; sym < kFixedLitSyms; sym++)
+    s.lit_len[sym] = sym < 256           ? entry(sym, kLiteral, 0, 0)
+                     : sym == kEndOfBlock ? entry(0, kExceptional | kEnd, 0, 0)
+                     : sym < kMaxLitSyms  ? entry(kLenBase[sym - 257], 0, 0, kLenExtra[sym - 257])
+                                          : entry(0, kExceptional, 0, 0);
+  for (unsigned sym = 0; sym < kMaxDistSyms; sym++)
+    s.dist[sym] = entry(kDistBase[sym], 0, 0, kDistExtra[sym]);
+  for (unsigned sym = 0; sym < kCodeLenSyms; sym++) s.code_len[sym] = entry(sym, 0, 0, 0);
+  return s;
 }
+
+constexpr SymbolEntries kSymbolEntries = make_symbol_entries();
+
+// A symbol's entry for a code of `bits` bits: the code bits and the bits
+// taken both grow by `bits` (neither field overflows: codes are at most 15
+// bits, extra bits at most 13).
+constexpr uint32_t with_code(uint32_t e, unsigned bits) { return e + (bits << 8) + bits; }
 
 // What a list of code lengths makes: no code at all, a complete prefix code,
 // one that leaves codes unused, or one with more codes than fit.
@@ -154,14 +168,13 @@ constexpr Code measure(const uint8_t* lens, unsigned n) {
 }
 
 // The code after `rev` among codes of `len` bits, both bit-reversed: adding
-// one from the top bit down clears the leading ones and sets the next bit.
+// one from the top bit down clears the leading ones and sets the highest 0
+// bit. After the last code (all ones) it is 0.
 constexpr unsigned next_reversed(unsigned rev, unsigned len) {
-  unsigned b = 1u << (len - 1);
-  while (rev & b) {
-    rev ^= b;
-    b >>= 1;
-  }
-  return rev | b;
+  const unsigned zeros = ~rev & ((1u << len) - 1);
+  if (zeros == 0) return 0;
+  const unsigned b = std::bit_floor(zeros);
+  return (rev & (b - 1)) | b;
 }
 
 // A literal/length or distance code is usable when complete, when empty (only
@@ -183,16 +196,18 @@ constexpr bool acceptable(const Code& c) {
 // code under that prefix. Returns false if the subtables would not fit in
 // `size`, which the table sizes above rule out.
 constexpr bool build(uint32_t* t, unsigned size, unsigned bits, const uint8_t* lens,
-                     unsigned n, const Code& c, Alphabet a) {
-  uint16_t sorted[kFixedLitSyms];  // symbols in canonical order: by length, then value
+                     unsigned n, const Code& c, const uint32_t* entries) {
+  // Symbols in canonical order (by length, then value), those without a code
+  // after all the others.
+  uint16_t sorted[kFixedLitSyms];
   uint16_t next[kMaxCodeLen + 1] = {};
   unsigned ncodes = 0;
   for (unsigned len = 1; len <= kMaxCodeLen; len++) {
     next[len] = uint16_t(ncodes);
     ncodes += c.count[len];
   }
-  for (unsigned sym = 0; sym < n; sym++)
-    if (lens[sym] != 0) sorted[next[lens[sym]]++] = uint16_t(sym);
+  next[0] = uint16_t(ncodes);
+  for (unsigned sym = 0; sym < n; sym++) sorted[next[lens[sym]]++] = uint16_t(sym);
 
   // Codes of up to `bits` bits, shortest first, into a table that doubles
   // whenever the length grows: a copy of the lower half repeats each entry for
@@ -203,11 +218,13 @@ constexpr bool build(uint32_t* t, unsigned size, unsigned bits, const uint8_t* l
   unsigned filled = 1;  // index bits the table has so far
   unsigned rev = 0;     // the next code, bit-reversed; a longer code appends 0 bits, which leaves it as is
   unsigned k = 0;
-  for (; k < ncodes && lens[sorted[k]] <= bits; k++) {
-    const unsigned sym = sorted[k], len = lens[sym];
+  for (unsigned len = 1; len <= bits; len++) {
+    if (c.count[len] == 0) continue;
     for (; filled < len; filled++) std::copy_n(t, 1u << filled, t + (1u << filled));
-    t[rev] = symbol_entry(a, sym, len);
-    rev = next_reversed(rev, len);
+    for (const unsigned run_end = k + c.count[len]; k < run_end; k++) {
+      t[rev] = with_code(entries[sorted[k]], len);
+      rev = next_reversed(rev, len);
+    }
   }
   for (; filled < bits; filled++) std::copy_n(t, 1u << filled, t + (1u << filled));
 
@@ -236,7 +253,7 @@ constexpr bool build(uint32_t* t, unsigned size, unsigned bits, const uint8_t* l
           t[sub + i] = entry(0, kExceptional, kMaxCodeLen - bits, 0);
       t[prefix] = link(sub, bits, sub_bits);
     }
-    const uint32_t e = symbol_entry(a, sym, len - bits);
+    const uint32_t e = with_code(entries[sym], len - bits);
     for (unsigned i = rev >> bits; i < 1u << sub_bits; i += 1u << (len - bits)) t[sub + i] = e;
     left[len]--;
     rev = next_reversed(rev, len);
@@ -259,10 +276,10 @@ constexpr FixedTables make_fixed_tables() {
   for (unsigned i = 0; i < kFixedLitSyms; i++)
     lens[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
   build(f.lit, 1u << kLitBits, kLitBits, lens, kFixedLitSyms, measure(lens, kFixedLitSyms),
-        Alphabet::lit_len);
+        kSymbolEntries.lit_len);
   for (unsigned i = 0; i < kMaxDistSyms; i++) lens[i] = 5;
   build(f.dist, 1u << kDistBits, kDistBits, lens, kMaxDistSyms, measure(lens, kMaxDistSyms),
-        Alphabet::dist);
+        kSymbolEntries.dist);
   return f;
 }
 
@@ -708,7 +725,7 @@ Status dynamic(Decoder& d) {
   const Code cl = measure(cl_lens, kCodeLenSyms);
   QB_CHECK(cl.shape == Shape::complete || cl.shape == Shape::empty, kStop);
   uint32_t cl_table[kCodeLenTableSize];
-  build(cl_table, kCodeLenTableSize, kCodeLenBits, cl_lens, kCodeLenSyms, cl, Alphabet::code_len);
+  build(cl_table, kCodeLenTableSize, kCodeLenBits, cl_lens, kCodeLenSyms, cl, kSymbolEntries.code_len);
 
   // Code lengths: 0-15 literally; 16 repeats the previous length 3-6 times,
   // 17 gives 3-10 zeros, 18 gives 11-138 zeros; none may run past the end.
@@ -756,8 +773,8 @@ Status dynamic(Decoder& d) {
   QB_CHECK(acceptable(dc), kStop);
   uint32_t lit[kLitTableSize];
   uint32_t dist[kDistTableSize];
-  QB_CHECK(build(lit, kLitTableSize, kLitBits, lens, nlen, lc, Alphabet::lit_len), kStop);
-  QB_CHECK(build(dist, kDistTableSize, kDistBits, lens + nlen, ndist, dc, Alphabet::dist), kStop);
+  QB_CHECK(build(lit, kLitTableSize, kLitBits, lens, nlen, lc, kSymbolEntries.lit_len), kStop);
+  QB_CHECK(build(dist, kDistTableSize, kDistBits, lens + nlen, ndist, dc, kSymbolEntries.dist), kStop);
   return codes(d, lit, dist);
 }
 
