@@ -112,8 +112,8 @@ constexpr unsigned sub_bits(uint32_t e) { return (e >> 8) & 15; }
 // The entry of each symbol of an alphabet without its code: value, flags and
 // extra bits, code bits 0 (with_code adds them). Symbols 286 and 287 name no
 // length; distance symbols 30 and 31 never get a code (at most 30 symbols).
-// Code-length symbols 0-15 are a length as itself; 16-18 a repeat, their
-// value being the symbol.
+// Code-length symbols 0-15 are a length sent as itself (kLiteral), 16-18 a
+// repeat; the value is the symbol.
 struct SymbolEntries {
   uint32_t lit_len[kFixedLitSyms] = {};
   uint32_t dist[kMaxDistSyms] = {};
@@ -129,7 +129,8 @@ constexpr SymbolEntries make_symbol_entries() {
                                           : entry(0, kExceptional, 0, 0);
   for (unsigned sym = 0; sym < kMaxDistSyms; sym++)
     s.dist[sym] = entry(kDistBase[sym], 0, 0, kDistExtra[sym]);
-  for (unsigned sym = 0; sym < kCodeLenSyms; sym++) s.code_len[sym] = entry(sym, 0, 0, 0);
+  for (unsigned sym = 0; sym < kCodeLenSyms; sym++)
+    s.code_len[sym] = entry(sym, sym < 16 ? kLiteral : 0, 0, 0);
   return s;
 }
 
@@ -709,6 +710,108 @@ Status stored(Decoder& d) {
   return kBlockEnd;
 }
 
+// Code lengths: 0-15 literally; 16 repeats the previous length 3-6 times,
+// 17 gives 3-10 zeros, 18 gives 11-138 zeros; none may run past the end.
+// lens[0, nlen) are the literal/length code's lengths, lens[nlen, n) the
+// distance code's; each is counted in its code (lc, dc) as it comes. The
+// lengths are read by the quick loop while the input has a margin, then by
+// the careful one, from lens[i] on.
+constexpr uint8_t kRepeatBase[3] = {3, 3, 11};
+constexpr uint8_t kRepeatExtra[3] = {2, 3, 7};
+
+// Puts `rep` lengths `len` at lens[i] (rep <= n - i), counted per code: a
+// repeat may cross from the literal/length lengths into the distance lengths.
+inline void put_run(uint8_t* lens, unsigned& i, unsigned nlen, uint8_t len, unsigned rep,
+                    Code& lc, Code& dc) {
+  const unsigned to_lit = i < nlen ? std::min(rep, nlen - i) : 0;
+  lc.count[len] = uint16_t(lc.count[len] + to_lit);
+  dc.count[len] = uint16_t(dc.count[len] + rep - to_lit);
+  std::memset(lens + i, len, rep);
+  i += rep;
+}
+
+// Reads lengths while 8 input bytes are left: then a refill loads only real
+// input, so no bit taken here is padding (overran stays false) and each
+// element ends as the careful loop would end it. Returns kGo when all are
+// read or the margin is gone.
+//
+// Bits: a refill gives 56, and the elements that start among the next 7
+// lengths take at most that many. An element takes at most 7 bits per length
+// it gives (a code of up to 7 bits, and a repeat of 3 or more lengths up to 7
+// extra bits), except the last one started, which may be a repeat of 14 bits
+// that reaches past those lengths: 6 * 7 + 14.
+Status quick_code_lengths(Decoder& d, const uint32_t* cl_table, unsigned nlen, unsigned n,
+                          uint8_t* lens, unsigned& i, Code& lc, Code& dc) {
+  if (d.in_end - d.in < 8) return kGo;
+  const uint8_t* in = d.in;
+  const uint8_t* const in_last = d.in_end - 8;  // a refill may start at or before it
+  uint64_t buf = d.buf;
+  unsigned cnt = d.cnt;
+  struct Sync {  // the cursors live in locals and go back to d on every exit
+    Decoder& d;
+    const uint8_t*& in;
+    uint64_t& buf;
+    unsigned& cnt;
+    ~Sync() {
+      d.in = in;
+      d.buf = buf;
+      d.cnt = cnt;
+    }
+  } sync{d, in, buf, cnt};
+  while (i < n && in <= in_last) {
+    QB_REFILL_FAST(in, buf, cnt);
+    // The elements that start among the next 7 lengths of one code: a repeat
+    // that crosses into the distance lengths ends the group.
+    const unsigned group_end = std::min(i + 7, i < nlen ? nlen : n);
+    Code& code = i < nlen ? lc : dc;
+    while (i < group_end) {
+      const uint32_t e = cl_table[low_bits(buf, kCodeLenBits)];
+      QB_CHECK(!(e & kExceptional), kStop);
+      buf >>= taken_bits(e);
+      cnt -= taken_bits(e);
+      if (e & kLiteral) {
+        code.count[e >> 16]++;
+        lens[i++] = uint8_t(e >> 16);
+        continue;
+      }
+      const unsigned r = (e >> 16) - 16;
+      QB_CHECK(r != 0 || i > 0, kStop);
+      const uint8_t len = r == 0 ? lens[i - 1] : 0;
+      const unsigned rep = kRepeatBase[r] + unsigned(low_bits(buf, kRepeatExtra[r]));
+      buf >>= kRepeatExtra[r];
+      cnt -= kRepeatExtra[r];
+      QB_CHECK(rep <= n - i, kStop);
+      put_run(lens, i, nlen, len, rep, lc, dc);
+    }
+  }
+  return kGo;
+}
+
+// Reads lengths one element at a time with every check, from lens[i] on.
+Status careful_code_lengths(Decoder& d, const uint32_t* cl_table, unsigned nlen, unsigned n,
+                            uint8_t* lens, unsigned& i, Code& lc, Code& dc) {
+  while (i < n) {
+    refill(d);
+    const uint32_t e = cl_table[low_bits(d.buf, kCodeLenBits)];
+    drop(d, taken_bits(e));
+    QB_CHECK(!overran(d), kShort);
+    QB_CHECK(!(e & kExceptional), kStop);
+    if (e & kLiteral) {
+      (i < nlen ? lc : dc).count[e >> 16]++;
+      lens[i++] = uint8_t(e >> 16);
+      continue;
+    }
+    const unsigned r = (e >> 16) - 16;
+    QB_CHECK(r != 0 || i > 0, kStop);
+    const uint8_t len = r == 0 ? lens[i - 1] : 0;
+    const unsigned rep = kRepeatBase[r] + bits(d, kRepeatExtra[r]);
+    QB_CHECK(!overran(d), kShort);
+    QB_CHECK(rep <= n - i, kStop);
+    put_run(lens, i, nlen, len, rep, lc, dc);
+  }
+  return kGo;
+}
+
 // Dynamic block: the code-length code, then the literal/length and distance
 // code lengths coded with it, then the block's symbols.
 Status dynamic(Decoder& d) {
@@ -727,44 +830,13 @@ Status dynamic(Decoder& d) {
   uint32_t cl_table[kCodeLenTableSize];
   build(cl_table, kCodeLenTableSize, kCodeLenBits, cl_lens, kCodeLenSyms, cl, kSymbolEntries.code_len);
 
-  // Code lengths: 0-15 literally; 16 repeats the previous length 3-6 times,
-  // 17 gives 3-10 zeros, 18 gives 11-138 zeros; none may run past the end.
-  // The lengths are counted per code as they come (a repeat may cross from
-  // the literal/length lengths into the distance lengths).
   uint8_t lens[kMaxLitSyms + kMaxDistSyms];
   Code lc, dc;
   const unsigned n = nlen + ndist;
-  for (unsigned i = 0; i < n;) {
-    refill(d);
-    const uint32_t e = cl_table[low_bits(d.buf, kCodeLenBits)];
-    drop(d, taken_bits(e));
-    QB_CHECK(!overran(d), kShort);
-    QB_CHECK(!(e & kExceptional), kStop);
-    const unsigned sym = e >> 16;
-    if (sym < 16) {
-      (i < nlen ? lc : dc).count[sym]++;
-      lens[i++] = uint8_t(sym);
-      continue;
-    }
-    uint8_t len = 0;
-    unsigned rep;
-    if (sym == 16) {
-      QB_CHECK(i > 0, kStop);
-      len = lens[i - 1];
-      rep = 3 + bits(d, 2);
-    } else if (sym == 17) {
-      rep = 3 + bits(d, 3);
-    } else {
-      rep = 11 + bits(d, 7);
-    }
-    QB_CHECK(!overran(d), kShort);
-    QB_CHECK(rep <= n - i, kStop);
-    const unsigned to_lit = i < nlen ? std::min(rep, nlen - i) : 0;
-    lc.count[len] = uint16_t(lc.count[len] + to_lit);
-    dc.count[len] = uint16_t(dc.count[len] + rep - to_lit);
-    std::memset(lens + i, len, rep);
-    i += rep;
-  }
+  unsigned i = 0;
+  Status s = quick_code_lengths(d, cl_table, nlen, n, lens, i, lc, dc);
+  if (s == kGo) s = careful_code_lengths(d, cl_table, nlen, n, lens, i, lc, dc);
+  if (s != kGo) return s;
   QB_CHECK(lens[kEndOfBlock] != 0, kStop);
 
   lc.shape = shape_of(lc.count, nlen);
