@@ -28,6 +28,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 namespace qb {
 namespace {
@@ -198,8 +199,9 @@ constexpr bool acceptable(const Code& c) {
 // `size`, which the table sizes above rule out.
 constexpr bool build(uint32_t* t, unsigned size, unsigned bits, const uint8_t* lens,
                      unsigned n, const Code& c, const uint32_t* entries) {
-  // Symbols in canonical order (by length, then value), those without a code
-  // after all the others.
+  // Symbols with a code in canonical order (by length, then value) in
+  // sorted[0, ncodes); some of those without one after them. Eight lengths
+  // of 0 in a row (runs of unused symbols are common) are passed over at once.
   uint16_t sorted[kFixedLitSyms];
   uint16_t next[kMaxCodeLen + 1] = {};
   unsigned ncodes = 0;
@@ -208,7 +210,15 @@ constexpr bool build(uint32_t* t, unsigned size, unsigned bits, const uint8_t* l
     ncodes += c.count[len];
   }
   next[0] = uint16_t(ncodes);
-  for (unsigned sym = 0; sym < n; sym++) sorted[next[lens[sym]]++] = uint16_t(sym);
+  unsigned sym = 0;
+  if (!std::is_constant_evaluated())
+    for (; sym + 8 <= n; sym += 8) {
+      uint64_t eight;
+      std::memcpy(&eight, lens + sym, 8);
+      if (eight != 0)
+        for (unsigned s = sym; s < sym + 8; s++) sorted[next[lens[s]]++] = uint16_t(s);
+    }
+  for (; sym < n; sym++) sorted[next[lens[sym]]++] = uint16_t(sym);
 
   // Codes of up to `bits` bits, shortest first, into a table that doubles
   // whenever the length grows: a copy of the lower half repeats each entry for
