@@ -179,6 +179,21 @@ constexpr unsigned next_reversed(unsigned rev, unsigned len) {
   return (rev & (b - 1)) | b;
 }
 
+// kReversed.of[x]: the kReversedBits bits of x in reverse order. An L-bit
+// code c (L <= kReversedBits), bit-reversed, is kReversed.of[c << (kReversedBits - L)].
+constexpr unsigned kReversedBits = kLitBits;  // the widest main table's index bits
+struct Reversed {
+  uint16_t of[1u << kReversedBits] = {};
+};
+constexpr Reversed make_reversed() {
+  Reversed r;
+  for (unsigned x = 0; x < 1u << kReversedBits; x++)
+    for (unsigned b = 0; b < kReversedBits; b++)
+      if (x >> b & 1) r.of[x] = uint16_t(r.of[x] | 1u << (kReversedBits - 1 - b));
+  return r;
+}
+constexpr Reversed kReversed = make_reversed();
+
 // A literal/length or distance code is usable when complete, when empty (only
 // a distance code can be: the end-of-block code is required), or when it is
 // a single code of one bit; the one-bit pattern left over then matches nothing.
@@ -191,7 +206,9 @@ constexpr bool acceptable(const Code& c) {
 }
 
 // Fills t[0, size) with the lookup table of the code lens[0, n) (measured in
-// c; complete, or incomplete with no code longer than `bits`). The table is
+// c, which counts all n lengths, 0 among them; complete, or incomplete with no
+// code longer than `bits`, never over-subscribed: no code of L bits is then
+// past 2^L - 1; bits at most kReversedBits). The table is
 // indexed by the next input bits, first bit lowest, so an L-bit code fills
 // every 2^L-th entry from its bit-reversed value on. Codes longer than `bits`
 // share one subtable per first-`bits`-bits prefix, big enough for the longest
@@ -227,17 +244,21 @@ constexpr bool build(uint32_t* t, unsigned size, unsigned bits, const uint8_t* l
   const uint32_t nothing = entry(0, kExceptional, kMaxCodeLen, 0);
   t[0] = t[1] = nothing;
   unsigned filled = 1;  // index bits the table has so far
-  unsigned rev = 0;     // the next code, bit-reversed; a longer code appends 0 bits, which leaves it as is
+  unsigned code = 0;    // the next code of `len` bits, first bit highest
   unsigned k = 0;
   for (unsigned len = 1; len <= bits; len++) {
+    code <<= 1;  // the first code one bit longer
     if (c.count[len] == 0) continue;
     for (; filled < len; filled++) std::copy_n(t, 1u << filled, t + (1u << filled));
-    for (const unsigned run_end = k + c.count[len]; k < run_end; k++) {
-      t[rev] = with_code(entries[sorted[k]], len);
-      rev = next_reversed(rev, len);
-    }
+    const unsigned up = kReversedBits - len;
+    for (const unsigned run_end = k + c.count[len]; k < run_end; k++, code++)
+      t[kReversed.of[code << up]] = with_code(entries[sorted[k]], len);
   }
   for (; filled < bits; filled++) std::copy_n(t, 1u << filled, t + (1u << filled));
+
+  // The next code, bit-reversed; a longer code appends 0 bits, which leaves
+  // it as is. (There is one when longer codes are left: then code < 2^bits.)
+  unsigned rev = k < ncodes ? kReversed.of[code << (kReversedBits - bits)] : 0;
 
   // Longer codes, in subtables after the main table.
   const unsigned main_size = 1u << bits;
