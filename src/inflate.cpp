@@ -9,7 +9,9 @@
 //     that builds a dynamic block's tables at run time.
 //   - codes: the symbols of one block, decoded by fast_codes while the input
 //     and the output have a safe margin, and by careful_symbol near either end,
-//     one symbol at a time with every bound checked.
+//     one symbol at a time with every bound checked. A dynamic block's code
+//     lengths are read the same way: quick_code_lengths while the input has a
+//     margin, careful_code_lengths near its end.
 //
 // Results are those of the plain definition of the format: a decoder that
 // takes one bit at a time, stops at the first unusable element (keeping the
