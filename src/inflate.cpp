@@ -799,14 +799,16 @@ Status quick_code_lengths(Decoder& d, const uint32_t* cl_table, unsigned nlen, u
     Code& code = i < nlen ? lc : dc;
     while (i < group_end) {
       const uint32_t e = cl_table[low_bits(buf, kCodeLenBits)];
-      QB_CHECK(!(e & kExceptional), kStop);
-      buf >>= taken_bits(e);
-      cnt -= taken_bits(e);
-      if (e & kLiteral) {
+      if (e & kLiteral) {  // never exceptional
+        buf >>= taken_bits(e);
+        cnt -= taken_bits(e);
         code.count[e >> 16]++;
         lens[i++] = uint8_t(e >> 16);
         continue;
       }
+      QB_CHECK(!(e & kExceptional), kStop);
+      buf >>= taken_bits(e);
+      cnt -= taken_bits(e);
       const unsigned r = (e >> 16) - 16;
       QB_CHECK(r != 0 || i > 0, kStop);
       const uint8_t len = r == 0 ? lens[i - 1] : 0;
