@@ -9,7 +9,9 @@
 //     that builds a dynamic block's tables at run time.
 //   - codes: the symbols of one block, decoded by fast_codes while the input
 //     and the output have a safe margin, and by careful_symbol near either end,
-//     one symbol at a time with every bound checked.
+//     one symbol at a time with every bound checked. A dynamic block's code
+//     lengths are read the same way: quick_code_lengths while the input has a
+//     margin, careful_code_lengths near its end.
 //
 // Results are those of the plain definition of the format: a decoder that
 // takes one bit at a time, stops at the first unusable element (keeping the
@@ -28,6 +30,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 namespace qb {
 namespace {
@@ -109,22 +112,37 @@ constexpr unsigned taken_bits(uint32_t e) { return e & 63; }
 constexpr unsigned code_bits(uint32_t e) { return (e >> 8) & 15; }
 constexpr unsigned sub_bits(uint32_t e) { return (e >> 8) & 15; }
 
-enum class Alphabet { lit_len, dist, code_len };
+// The entry of each symbol of an alphabet without its code: value, flags and
+// extra bits, code bits 0 (with_code adds them). Symbols 286 and 287 name no
+// length; distance symbols 30 and 31 never get a code (at most 30 symbols).
+// Code-length symbols 0-15 are a length sent as itself (kLiteral), 16-18 a
+// repeat; the value is the symbol.
+struct SymbolEntries {
+  uint32_t lit_len[kFixedLitSyms] = {};
+  uint32_t dist[kMaxDistSyms] = {};
+  uint32_t code_len[kCodeLenSyms] = {};
+};
 
-constexpr uint32_t symbol_entry(Alphabet a, unsigned sym, unsigned bits) {
-  switch (a) {
-    case Alphabet::lit_len:
-      if (sym < 256) return entry(sym, kLiteral, bits, 0);
-      if (sym == kEndOfBlock) return entry(0, kExceptional | kEnd, bits, 0);
-      if (sym < kMaxLitSyms) return entry(kLenBase[sym - 257], 0, bits, kLenExtra[sym - 257]);
-      return entry(0, kExceptional, bits, 0);  // 286, 287: no such length
-    case Alphabet::dist:  // symbols 30 and 31 never get a code (at most 30 symbols)
-      return entry(kDistBase[sym], 0, bits, kDistExtra[sym]);
-    case Alphabet::code_len:
-      break;
-  }
-  return entry(sym, 0, bits, 0);
+constexpr SymbolEntries make_symbol_entries() {
+  SymbolEntries s;
+  for (unsigned sym = 0; sym < kFixedLitSyms; sym++)
+    s.lit_len[sym] = sym < 256           ? entry(sym, kLiteral, 0, 0)
+                     : sym == kEndOfBlock ? entry(0, kExceptional | kEnd, 0, 0)
+                     : sym < kMaxLitSyms  ? entry(kLenBase[sym - 257], 0, 0, kLenExtra[sym - 257])
+                                          : entry(0, kExceptional, 0, 0);
+  for (unsigned sym = 0; sym < kMaxDistSyms; sym++)
+    s.dist[sym] = entry(kDistBase[sym], 0, 0, kDistExtra[sym]);
+  for (unsigned sym = 0; sym < kCodeLenSyms; sym++)
+    s.code_len[sym] = entry(sym, sym < 16 ? kLiteral : 0, 0, 0);
+  return s;
 }
+
+constexpr SymbolEntries kSymbolEntries = make_symbol_entries();
+
+// A symbol's entry for a code of `bits` bits: the code bits and the bits
+// taken both grow by `bits` (neither field overflows: codes are at most 15
+// bits, extra bits at most 13).
+constexpr uint32_t with_code(uint32_t e, unsigned bits) { return e + (bits << 8) + bits; }
 
 // What a list of code lengths makes: no code at all, a complete prefix code,
 // one that leaves codes unused, or one with more codes than fit.
@@ -154,15 +172,29 @@ constexpr Code measure(const uint8_t* lens, unsigned n) {
 }
 
 // The code after `rev` among codes of `len` bits, both bit-reversed: adding
-// one from the top bit down clears the leading ones and sets the next bit.
+// one from the top bit down clears the leading ones and sets the highest 0
+// bit. After the last code (all ones) it is 0.
 constexpr unsigned next_reversed(unsigned rev, unsigned len) {
-  unsigned b = 1u << (len - 1);
-  while (rev & b) {
-    rev ^= b;
-    b >>= 1;
-  }
-  return rev | b;
+  const unsigned zeros = ~rev & ((1u << len) - 1);
+  if (zeros == 0) return 0;
+  const unsigned b = std::bit_floor(zeros);
+  return (rev & (b - 1)) | b;
 }
+
+// kReversed.of[x]: the kReversedBits bits of x in reverse order. An L-bit
+// code c (L <= kReversedBits), bit-reversed, is kReversed.of[c << (kReversedBits - L)].
+constexpr unsigned kReversedBits = kLitBits;  // the widest main table's index bits
+struct Reversed {
+  uint16_t of[1u << kReversedBits] = {};
+};
+constexpr Reversed make_reversed() {
+  Reversed r;
+  for (unsigned x = 0; x < 1u << kReversedBits; x++)
+    for (unsigned b = 0; b < kReversedBits; b++)
+      if (x >> b & 1) r.of[x] = uint16_t(r.of[x] | 1u << (kReversedBits - 1 - b));
+  return r;
+}
+constexpr Reversed kReversed = make_reversed();
 
 // A literal/length or distance code is usable when complete, when empty (only
 // a distance code can be: the end-of-block code is required), or when it is
@@ -176,23 +208,36 @@ constexpr bool acceptable(const Code& c) {
 }
 
 // Fills t[0, size) with the lookup table of the code lens[0, n) (measured in
-// c; complete, or incomplete with no code longer than `bits`). The table is
+// c, which counts all n lengths, 0 among them; complete, or incomplete with no
+// code longer than `bits`, never over-subscribed: no code of L bits is then
+// past 2^L - 1; bits at most kReversedBits). The table is
 // indexed by the next input bits, first bit lowest, so an L-bit code fills
 // every 2^L-th entry from its bit-reversed value on. Codes longer than `bits`
 // share one subtable per first-`bits`-bits prefix, big enough for the longest
 // code under that prefix. Returns false if the subtables would not fit in
 // `size`, which the table sizes above rule out.
 constexpr bool build(uint32_t* t, unsigned size, unsigned bits, const uint8_t* lens,
-                     unsigned n, const Code& c, Alphabet a) {
-  uint16_t sorted[kFixedLitSyms];  // symbols in canonical order: by length, then value
+                     unsigned n, const Code& c, const uint32_t* entries) {
+  // Symbols with a code in canonical order (by length, then value) in
+  // sorted[0, ncodes); some of those without one after them. Eight lengths
+  // of 0 in a row (runs of unused symbols are common) are passed over at once.
+  uint16_t sorted[kFixedLitSyms];
   uint16_t next[kMaxCodeLen + 1] = {};
   unsigned ncodes = 0;
   for (unsigned len = 1; len <= kMaxCodeLen; len++) {
     next[len] = uint16_t(ncodes);
     ncodes += c.count[len];
   }
-  for (unsigned sym = 0; sym < n; sym++)
-    if (lens[sym] != 0) sorted[next[lens[sym]]++] = uint16_t(sym);
+  next[0] = uint16_t(ncodes);
+  unsigned sym = 0;
+  if (!std::is_constant_evaluated())
+    for (; sym + 8 <= n; sym += 8) {
+      uint64_t eight;
+      std::memcpy(&eight, lens + sym, 8);
+      if (eight != 0)
+        for (unsigned s = sym; s < sym + 8; s++) sorted[next[lens[s]]++] = uint16_t(s);
+    }
+  for (; sym < n; sym++) sorted[next[lens[sym]]++] = uint16_t(sym);
 
   // Codes of up to `bits` bits, shortest first, into a table that doubles
   // whenever the length grows: a copy of the lower half repeats each entry for
@@ -201,15 +246,21 @@ constexpr bool build(uint32_t* t, unsigned size, unsigned bits, const uint8_t* l
   const uint32_t nothing = entry(0, kExceptional, kMaxCodeLen, 0);
   t[0] = t[1] = nothing;
   unsigned filled = 1;  // index bits the table has so far
-  unsigned rev = 0;     // the next code, bit-reversed; a longer code appends 0 bits, which leaves it as is
+  unsigned code = 0;    // the next code of `len` bits, first bit highest
   unsigned k = 0;
-  for (; k < ncodes && lens[sorted[k]] <= bits; k++) {
-    const unsigned sym = sorted[k], len = lens[sym];
+  for (unsigned len = 1; len <= bits; len++) {
+    code <<= 1;  // the first code one bit longer
+    if (c.count[len] == 0) continue;
     for (; filled < len; filled++) std::copy_n(t, 1u << filled, t + (1u << filled));
-    t[rev] = symbol_entry(a, sym, len);
-    rev = next_reversed(rev, len);
+    const unsigned up = kReversedBits - len;
+    for (const unsigned run_end = k + c.count[len]; k < run_end; k++, code++)
+      t[kReversed.of[code << up]] = with_code(entries[sorted[k]], len);
   }
   for (; filled < bits; filled++) std::copy_n(t, 1u << filled, t + (1u << filled));
+
+  // The next code, bit-reversed; a longer code appends 0 bits, which leaves
+  // it as is. (There is one when longer codes are left: then code < 2^bits.)
+  unsigned rev = k < ncodes ? kReversed.of[code << (kReversedBits - bits)] : 0;
 
   // Longer codes, in subtables after the main table.
   const unsigned main_size = 1u << bits;
@@ -236,7 +287,7 @@ constexpr bool build(uint32_t* t, unsigned size, unsigned bits, const uint8_t* l
           t[sub + i] = entry(0, kExceptional, kMaxCodeLen - bits, 0);
       t[prefix] = link(sub, bits, sub_bits);
     }
-    const uint32_t e = symbol_entry(a, sym, len - bits);
+    const uint32_t e = with_code(entries[sym], len - bits);
     for (unsigned i = rev >> bits; i < 1u << sub_bits; i += 1u << (len - bits)) t[sub + i] = e;
     left[len]--;
     rev = next_reversed(rev, len);
@@ -259,10 +310,10 @@ constexpr FixedTables make_fixed_tables() {
   for (unsigned i = 0; i < kFixedLitSyms; i++)
     lens[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
   build(f.lit, 1u << kLitBits, kLitBits, lens, kFixedLitSyms, measure(lens, kFixedLitSyms),
-        Alphabet::lit_len);
+        kSymbolEntries.lit_len);
   for (unsigned i = 0; i < kMaxDistSyms; i++) lens[i] = 5;
   build(f.dist, 1u << kDistBits, kDistBits, lens, kMaxDistSyms, measure(lens, kMaxDistSyms),
-        Alphabet::dist);
+        kSymbolEntries.dist);
   return f;
 }
 
@@ -692,6 +743,110 @@ Status stored(Decoder& d) {
   return kBlockEnd;
 }
 
+// Code lengths: 0-15 literally; 16 repeats the previous length 3-6 times,
+// 17 gives 3-10 zeros, 18 gives 11-138 zeros; none may run past the end.
+// lens[0, nlen) are the literal/length code's lengths, lens[nlen, n) the
+// distance code's; each is counted in its code (lc, dc) as it comes. The
+// lengths are read by the quick loop while the input has a margin, then by
+// the careful one, from lens[i] on.
+constexpr uint8_t kRepeatBase[3] = {3, 3, 11};
+constexpr uint8_t kRepeatExtra[3] = {2, 3, 7};
+
+// Puts `rep` lengths `len` at lens[i] (rep <= n - i), counted per code: a
+// repeat may cross from the literal/length lengths into the distance lengths.
+inline void put_run(uint8_t* lens, unsigned& i, unsigned nlen, uint8_t len, unsigned rep,
+                    Code& lc, Code& dc) {
+  const unsigned to_lit = i < nlen ? std::min(rep, nlen - i) : 0;
+  lc.count[len] = uint16_t(lc.count[len] + to_lit);
+  dc.count[len] = uint16_t(dc.count[len] + rep - to_lit);
+  std::memset(lens + i, len, rep);
+  i += rep;
+}
+
+// Reads lengths while 8 input bytes are left: then a refill loads only real
+// input, so no bit taken here is padding (overran stays false) and each
+// element ends as the careful loop would end it. Returns kGo when all are
+// read or the margin is gone.
+//
+// Bits: a refill gives 56, and the elements that start among the next 7
+// lengths take at most that many. An element takes at most 7 bits per length
+// it gives (a code of up to 7 bits, and a repeat of 3 or more lengths up to 7
+// extra bits), except the last one started, which may be a repeat of 14 bits
+// that reaches past those lengths: 6 * 7 + 14.
+Status quick_code_lengths(Decoder& d, const uint32_t* cl_table, unsigned nlen, unsigned n,
+                          uint8_t* lens, unsigned& i, Code& lc, Code& dc) {
+  if (d.in_end - d.in < 8) return kGo;
+  const uint8_t* in = d.in;
+  const uint8_t* const in_last = d.in_end - 8;  // a refill may start at or before it
+  uint64_t buf = d.buf;
+  unsigned cnt = d.cnt;
+  struct Sync {  // the cursors live in locals and go back to d on every exit
+    Decoder& d;
+    const uint8_t*& in;
+    uint64_t& buf;
+    unsigned& cnt;
+    ~Sync() {
+      d.in = in;
+      d.buf = buf;
+      d.cnt = cnt;
+    }
+  } sync{d, in, buf, cnt};
+  while (i < n && in <= in_last) {
+    QB_REFILL_FAST(in, buf, cnt);
+    // The elements that start among the next 7 lengths of one code: a repeat
+    // that crosses into the distance lengths ends the group.
+    const unsigned group_end = std::min(i + 7, i < nlen ? nlen : n);
+    Code& code = i < nlen ? lc : dc;
+    while (i < group_end) {
+      const uint32_t e = cl_table[low_bits(buf, kCodeLenBits)];
+      if (e & kLiteral) {  // never exceptional
+        buf >>= taken_bits(e);
+        cnt -= taken_bits(e);
+        code.count[e >> 16]++;
+        lens[i++] = uint8_t(e >> 16);
+        continue;
+      }
+      QB_CHECK(!(e & kExceptional), kStop);
+      buf >>= taken_bits(e);
+      cnt -= taken_bits(e);
+      const unsigned r = (e >> 16) - 16;
+      QB_CHECK(r != 0 || i > 0, kStop);
+      const uint8_t len = r == 0 ? lens[i - 1] : 0;
+      const unsigned rep = kRepeatBase[r] + unsigned(low_bits(buf, kRepeatExtra[r]));
+      buf >>= kRepeatExtra[r];
+      cnt -= kRepeatExtra[r];
+      QB_CHECK(rep <= n - i, kStop);
+      put_run(lens, i, nlen, len, rep, lc, dc);
+    }
+  }
+  return kGo;
+}
+
+// Reads lengths one element at a time with every check, from lens[i] on.
+Status careful_code_lengths(Decoder& d, const uint32_t* cl_table, unsigned nlen, unsigned n,
+                            uint8_t* lens, unsigned& i, Code& lc, Code& dc) {
+  while (i < n) {
+    refill(d);
+    const uint32_t e = cl_table[low_bits(d.buf, kCodeLenBits)];
+    drop(d, taken_bits(e));
+    QB_CHECK(!overran(d), kShort);
+    QB_CHECK(!(e & kExceptional), kStop);
+    if (e & kLiteral) {
+      (i < nlen ? lc : dc).count[e >> 16]++;
+      lens[i++] = uint8_t(e >> 16);
+      continue;
+    }
+    const unsigned r = (e >> 16) - 16;
+    QB_CHECK(r != 0 || i > 0, kStop);
+    const uint8_t len = r == 0 ? lens[i - 1] : 0;
+    const unsigned rep = kRepeatBase[r] + bits(d, kRepeatExtra[r]);
+    QB_CHECK(!overran(d), kShort);
+    QB_CHECK(rep <= n - i, kStop);
+    put_run(lens, i, nlen, len, rep, lc, dc);
+  }
+  return kGo;
+}
+
 // Dynamic block: the code-length code, then the literal/length and distance
 // code lengths coded with it, then the block's symbols.
 Status dynamic(Decoder& d) {
@@ -708,46 +863,15 @@ Status dynamic(Decoder& d) {
   const Code cl = measure(cl_lens, kCodeLenSyms);
   QB_CHECK(cl.shape == Shape::complete || cl.shape == Shape::empty, kStop);
   uint32_t cl_table[kCodeLenTableSize];
-  build(cl_table, kCodeLenTableSize, kCodeLenBits, cl_lens, kCodeLenSyms, cl, Alphabet::code_len);
+  build(cl_table, kCodeLenTableSize, kCodeLenBits, cl_lens, kCodeLenSyms, cl, kSymbolEntries.code_len);
 
-  // Code lengths: 0-15 literally; 16 repeats the previous length 3-6 times,
-  // 17 gives 3-10 zeros, 18 gives 11-138 zeros; none may run past the end.
-  // The lengths are counted per code as they come (a repeat may cross from
-  // the literal/length lengths into the distance lengths).
   uint8_t lens[kMaxLitSyms + kMaxDistSyms];
   Code lc, dc;
   const unsigned n = nlen + ndist;
-  for (unsigned i = 0; i < n;) {
-    refill(d);
-    const uint32_t e = cl_table[low_bits(d.buf, kCodeLenBits)];
-    drop(d, taken_bits(e));
-    QB_CHECK(!overran(d), kShort);
-    QB_CHECK(!(e & kExceptional), kStop);
-    const unsigned sym = e >> 16;
-    if (sym < 16) {
-      (i < nlen ? lc : dc).count[sym]++;
-      lens[i++] = uint8_t(sym);
-      continue;
-    }
-    uint8_t len = 0;
-    unsigned rep;
-    if (sym == 16) {
-      QB_CHECK(i > 0, kStop);
-      len = lens[i - 1];
-      rep = 3 + bits(d, 2);
-    } else if (sym == 17) {
-      rep = 3 + bits(d, 3);
-    } else {
-      rep = 11 + bits(d, 7);
-    }
-    QB_CHECK(!overran(d), kShort);
-    QB_CHECK(rep <= n - i, kStop);
-    const unsigned to_lit = i < nlen ? std::min(rep, nlen - i) : 0;
-    lc.count[len] = uint16_t(lc.count[len] + to_lit);
-    dc.count[len] = uint16_t(dc.count[len] + rep - to_lit);
-    std::memset(lens + i, len, rep);
-    i += rep;
-  }
+  unsigned i = 0;
+  Status s = quick_code_lengths(d, cl_table, nlen, n, lens, i, lc, dc);
+  if (s == kGo) s = careful_code_lengths(d, cl_table, nlen, n, lens, i, lc, dc);
+  if (s != kGo) return s;
   QB_CHECK(lens[kEndOfBlock] != 0, kStop);
 
   lc.shape = shape_of(lc.count, nlen);
@@ -756,8 +880,8 @@ Status dynamic(Decoder& d) {
   QB_CHECK(acceptable(dc), kStop);
   uint32_t lit[kLitTableSize];
   uint32_t dist[kDistTableSize];
-  QB_CHECK(build(lit, kLitTableSize, kLitBits, lens, nlen, lc, Alphabet::lit_len), kStop);
-  QB_CHECK(build(dist, kDistTableSize, kDistBits, lens + nlen, ndist, dc, Alphabet::dist), kStop);
+  QB_CHECK(build(lit, kLitTableSize, kLitBits, lens, nlen, lc, kSymbolEntries.lit_len), kStop);
+  QB_CHECK(build(dist, kDistTableSize, kDistBits, lens + nlen, ndist, dc, kSymbolEntries.dist), kStop);
   return codes(d, lit, dist);
 }
 

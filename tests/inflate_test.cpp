@@ -158,7 +158,7 @@ BitWriter dynamic_header(BitWriter w, bool final, const std::vector<int>& lit,
 // the code lengths sent as these code-length symbols, each with the value of
 // its extra bits (16: 2 bits, 17: 3, 18: 7).
 BitWriter dynamic_raw(BitWriter w, bool final, int nlen, int ndist, const std::vector<int>& cl,
-                      std::initializer_list<std::pair<int, int>> syms) {
+                      const std::vector<std::pair<int, int>>& syms) {
   static const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
   w.bits(final, 1).bits(2, 2).bits(uint32_t(nlen - 257), 5).bits(uint32_t(ndist - 1), 5).bits(19 - 4, 4);
   for (int s : order) w.bits(uint32_t(cl[s]), 3);
@@ -795,14 +795,104 @@ std::vector<int> random_code(std::mt19937& rng, int n, int codes, int required =
   return len;
 }
 
-// A dynamic block over random codes, with random symbols that use them.
-Bytes random_dynamic_stream(std::mt19937& rng) {
-  const int nlen = 257 + int(rng() % 30), ndist = 1 + int(rng() % 30);
-  const auto lit = random_code(rng, nlen, 2 + int(rng() % 120), 256);
-  const auto dist = random_code(rng, ndist, 1 + int(rng() % ndist));
+// The lengths lit then dist as code-length symbols (each with the value of
+// its extra bits), runs often sent as repeats, so that repeats of every kind
+// and size occur, also across from the literal/length lengths into the
+// distance lengths. With `damage`, one stream in four ends its symbols
+// early with a repeat that the format refuses: a 16 as the first symbol
+// (nothing to repeat), or else an 18 that runs past the last length (when
+// the lengths left are few enough for that).
+std::vector<std::pair<int, int>> length_symbols(std::mt19937& rng, const std::vector<int>& lit,
+                                                const std::vector<int>& dist, bool damage) {
+  std::vector<int> all = lit;
+  all.insert(all.end(), dist.begin(), dist.end());
+  std::vector<std::pair<int, int>> syms;
+  const int n = int(all.size());
+  const bool damaged = damage && rng() % 4 == 0;
+  const size_t damage_at = rng() % 2 ? 0 : rng() % 64;
+  for (int i = 0; i < n;) {
+    if (damaged && syms.size() == damage_at) {
+      if (damage_at == 0)
+        syms.push_back({16, int(rng() % 4)});
+      else
+        syms.push_back({18, std::min(127, std::max(0, n - i - 10 + int(rng() % 3)))});
+      break;
+    }
+    int run = 1;
+    while (i + run < n && all[i + run] == all[i]) run++;
+    if (all[i] == 0 && run >= 11 && rng() % 4) {
+      const int k = std::min(run, 11 + int(rng() % 128));
+      syms.push_back({18, k - 11});
+      i += k;
+    } else if (all[i] == 0 && run >= 3 && rng() % 4) {
+      const int k = std::min(run, 3 + int(rng() % 8));
+      syms.push_back({17, k - 3});
+      i += k;
+    } else if (i > 0 && all[i] == all[i - 1] && run >= 3 && rng() % 4) {
+      const int k = std::min(run, 3 + int(rng() % 4));
+      syms.push_back({16, k - 3});
+      i += k;
+    } else {
+      syms.push_back({all[i], 0});
+      i++;
+    }
+  }
+  return syms;
+}
+
+// A complete code-length code in which every symbol of `syms` has a code
+// (and sometimes others too), of lengths 1-7.
+std::vector<int> code_length_code(std::mt19937& rng, const std::vector<std::pair<int, int>>& syms) {
+  std::vector<int> used;
+  for (auto [sym, extra] : syms)
+    if (std::find(used.begin(), used.end(), sym) == used.end()) used.push_back(sym);
+  for (int s = 0; s < 19; s++)
+    if (std::find(used.begin(), used.end(), s) == used.end() && rng() % 4 == 0) used.push_back(s);
+  if (used.size() < 2) used.push_back(used[0] == 0 ? 1 : 0);
+  std::vector<int> leaves = {1, 1};  // a complete code with a leaf per symbol, none over 7 bits
+  while (leaves.size() < used.size()) {
+    size_t i = rng() % leaves.size();
+    while (leaves[i] == 7) i = (i + 1) % leaves.size();
+    leaves[i]++;
+    leaves.push_back(leaves[i]);
+  }
+  std::shuffle(used.begin(), used.end(), rng);
+  std::vector<int> cl(19, 0);
+  for (size_t i = 0; i < used.size(); i++) cl[used[i]] = leaves[i];
+  return cl;
+}
+
+// A dynamic block over random codes, with random symbols that use them. With
+// `runs`, the code lengths are sent with repeats (and sometimes a refused
+// one) under a random code-length code, and one block in three has a distance
+// code that a repeat may reach into from the literal/length lengths: an empty
+// one, or 2^k codes of k bits after literal/length lengths that end with k.
+// Otherwise each length is sent as itself.
+Bytes random_dynamic_stream(std::mt19937& rng, bool runs = false) {
+  const int nlen = 257 + int(rng() % 30);
+  int ndist = 1 + int(rng() % 30);
+  auto lit = random_code(rng, nlen, 2 + int(rng() % 120), 256);
+  auto dist = random_code(rng, ndist, 1 + int(rng() % ndist));
+  if (runs && rng() % 3 == 0) {
+    if (rng() % 2) {
+      dist.assign(ndist, 0);
+    } else {
+      const int k = 1 + int(rng() % 4);
+      dist.assign(ndist = 1 << k, k);
+      for (int t = nlen - 1; t > nlen - 4 && t > 256; t--) {
+        for (int s = 0; s < t && lit[t] != k; s++)
+          if (s != 256 && lit[s] == k) std::swap(lit[s], lit[t]);
+      }
+    }
+  }
   BitWriter w;
   if (rng() % 2) w.stored(false, bytes_of("0123456789"));
-  w = dynamic_header(w, true, lit, dist);
+  if (runs) {
+    const auto syms = length_symbols(rng, lit, dist, true);
+    w = dynamic_raw(w, true, nlen, ndist, code_length_code(rng, syms), syms);
+  } else {
+    w = dynamic_header(w, true, lit, dist);
+  }
   const Codes cl = canonical(lit), cd = canonical(dist);
   std::vector<int> lit_syms, dist_syms;
   for (int s = 0; s < nlen; s++)
@@ -879,6 +969,54 @@ TEST(Inflate, MatchesReferenceOnDamagedStreams) {
     if (i % 2) m[2] = uint8_t((m[2] & ~6) | 4);  // dynamic block: header decoding gets the most traffic
     SCOPED_TRACE(cat({"random bytes ", std::to_string(i)}));
     compare_with_reference(m);
+  }
+}
+
+// Code-length sections sent with repeats of every kind, some crossing into
+// the distance lengths, some refused, cut at every byte up to past the
+// section's end, so that the input's end falls at every distance from each
+// length (where the quick reading of the lengths hands over to the careful
+// one), and damaged by bit flips: the reference decoder's result every time.
+TEST(Inflate, MatchesReferenceOnCodeLengthRuns) {
+  std::mt19937 rng(29);
+  for (int k = 0; k < 150; k++) {
+    const Bytes z = random_dynamic_stream(rng, true);
+    SCOPED_TRACE(cat({"stream ", std::to_string(k), ", ", std::to_string(z.size()), " bytes"}));
+    compare_with_reference(z);
+    for (size_t cut = 0; cut < z.size() && cut < 300; cut++) {
+      SCOPED_TRACE(cat({"cut to ", std::to_string(cut)}));
+      compare_with_reference(Bytes(z.begin(), z.begin() + cut));
+    }
+    for (int i = 0; i < 20; i++) {
+      Bytes m = z;
+      const size_t at = 2 + rng() % std::min<size_t>(m.size() - 2, 200);
+      m[at] ^= uint8_t(1u << (rng() % 8));
+      SCOPED_TRACE(cat({"damaged at ", std::to_string(at)}));
+      compare_with_reference(m);
+    }
+  }
+  // The elements of the most bits per length they give (a 7-bit code for
+  // one length), as many as 128 to 165 of them, then the element of the most
+  // bits (a zero run of a 7-bit code and 7 extra bits): `sevens` lengths of 7
+  // bits and 2 * (128 - sevens) of 8 (symbol 256 among them), a complete code.
+  const std::vector<int> cl_deep =
+      lengths(19, {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {7, 7}, {8, 7}, {17, 7}, {18, 7}});
+  for (int sevens = 90; sevens < 128; sevens++) {
+    std::vector<int> lit(257, 0);
+    for (int sym = 0; sym < sevens + 2 * (128 - sevens) - 1; sym++) lit[sym] = sym < sevens ? 7 : 8;
+    lit[256] = 8;
+    const int zeros = 256 - (sevens + 2 * (128 - sevens) - 1);  // 91 to 128
+    std::vector<std::pair<int, int>> syms;
+    for (int sym = 0; sym < 256 - zeros; sym++) syms.push_back({lit[sym], 0});
+    syms.push_back({18, zeros - 11});
+    syms.push_back({8, 0});  // symbol 256
+    syms.push_back({1, 0});  // one distance code
+    const Codes c = canonical(lit);
+    const Bytes z = dynamic_raw(xy(), true, 257, 1, cl_deep, syms)
+                        .code(c.code[0], 7).code(c.code[256], 8).zlib() + Bytes(16, 0);
+    SCOPED_TRACE(cat({std::to_string(sevens), " lengths of 7 bits"}));
+    ASSERT_EQ(Reference::run(z, 100), ok(std::string("xy") + '\0'));
+    compare_with_reference(z);
   }
 }
 
