@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "doc.h"
@@ -20,6 +21,12 @@ namespace qb {
 // and builds d.index, and drops the key lists cached by index into the table
 // it replaces.
 void choose_entries(Doc& d);
+
+// The (number, index) pairs of the entries of objs whose number is at most
+// kMaxObjNum and whose flag in skip (one per entry) is 0, sorted: by number,
+// copies of one number by index. What choose_entries reads the copies by.
+std::vector<std::pair<int64_t, int32_t>> entries_by_number(const ObjVec& objs,
+                                                           const std::vector<uint8_t>& skip);
 
 // After the choice: an entry whose dictionary does not close before its
 // endobj (an open dictionary, "<< /Type /Font ... endobj"; `open` holds the
