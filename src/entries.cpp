@@ -75,11 +75,9 @@ std::vector<std::pair<int64_t, int32_t>> entries_by_number(const ObjVec& objs,
   return keys;
 }
 
-void choose_entries(Doc& d) {
-  std::vector<uint8_t> is_stm(d.objs.size(), 0);
-  for (size_t i = 0; i < d.objs.size(); ++i) is_stm[i] = is_objstm(d, d.objs[i]);
+void choose_entries(Doc& d, const std::vector<uint8_t>& objstm) {
   // Winner per number, found from the (number, index) pairs in order.
-  const std::vector<std::pair<int64_t, int32_t>> keys = entries_by_number(d.objs, is_stm);
+  const std::vector<std::pair<int64_t, int32_t>> keys = entries_by_number(d.objs, objstm);
   // The rows of the cross-reference tables by number, the newest table
   // first, each table's in file order: read at the first number with several
   // direct copies.

@@ -200,10 +200,8 @@ void expand_streamed(Doc& d, const uint8_t* data, uint64_t stored, uint64_t cap,
   }
 }
 
-void expand_one(Doc& d, size_t idx) {
-  const Obj o = d.objs[idx];  // copied: pushes below may move the table
-  int64_t s = 0, e = 0;
-  if (!objstm_dict(d, o, &s, &e)) return;
+// Appends the objects of the object stream o, whose dictionary is [s, e).
+void expand_stream(Doc& d, const Obj& o, int64_t s, int64_t e) {
   const uint8_t* t = d.data.get();
   const int64_t stored = o.data_end - o.data_start;
   if (stored < 0 || stored > kMaxObjStmData) return;
@@ -257,16 +255,23 @@ void expand_one(Doc& d, size_t idx) {
   }
 }
 
-}  // namespace
-
-bool is_objstm(const Doc& d, const Obj& o) {
-  int64_t s, e;
-  return objstm_dict(d, o, &s, &e);
+// Expands the entry at idx when it is an object stream; whether it is one.
+bool expand_one(Doc& d, size_t idx) {
+  const Obj o = d.objs[idx];  // copied: pushes below may move the table
+  int64_t s = 0, e = 0;
+  if (!objstm_dict(d, o, &s, &e)) return false;
+  expand_stream(d, o, s, e);
+  return true;
 }
 
-void expand_objstms(Doc& d) {
+}  // namespace
+
+std::vector<uint8_t> expand_objstms(Doc& d) {
   const size_t direct = d.objs.size();  // appended entries are never object streams
-  for (size_t i = 0; i < direct; ++i) expand_one(d, i);
+  std::vector<uint8_t> stm(direct, 0);
+  for (size_t i = 0; i < direct; ++i) stm[i] = expand_one(d, i);
+  stm.resize(d.objs.size(), 0);
+  return stm;
 }
 
 }  // namespace qb
