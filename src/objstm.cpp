@@ -121,6 +121,7 @@ struct Member {
 std::vector<Member> members(const std::vector<int64_t>& nums, int64_t dlen, int64_t first) {
   std::vector<Member> out;
   const size_t n = nums.size() / 2;
+  out.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     const int64_t num = nums[2 * i], off = nums[2 * i + 1];
     const int64_t len = i + 1 < n ? nums[2 * i + 3] - off : dlen - first - off;
