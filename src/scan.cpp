@@ -75,6 +75,16 @@ int64_t find_bytes_sse2(const uint8_t* t, int64_t i, int64_t stop, const char* s
 #endif
 
 #if defined(__x86_64__)
+// The starts among the thirty-two at p whose first and last bytes match
+// (bytes of 0xFF): vf and vl hold the first and last byte of an n-byte word.
+__attribute__((target("avx2"), always_inline)) inline __m256i candidates_avx2(const uint8_t* p,
+                                                                              int64_t n, __m256i vf,
+                                                                              __m256i vl) {
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + n - 1));
+  return _mm256_and_si256(_mm256_cmpeq_epi8(a, vf), _mm256_cmpeq_epi8(b, vl));
+}
+
 // The same thirty-two starts at a time; a search shorter than that is
 // sixteen's.
 __attribute__((target("avx2"))) int64_t find_bytes_avx2(const uint8_t* t, int64_t i,
@@ -82,6 +92,18 @@ __attribute__((target("avx2"))) int64_t find_bytes_avx2(const uint8_t* t, int64_
   if (i + 31 > stop) return find_bytes_sse2(t, i, stop, s, n);
   const __m256i vf = _mm256_set1_epi8(s[0]);
   const __m256i vl = _mm256_set1_epi8(s[n - 1]);
+  // Two blocks at a time while both fit (i + 63 <= stop), one test for the
+  // pair: most of a file holds no candidate.
+  for (; i + 63 <= stop; i += 64) {
+    const __m256i m0 = candidates_avx2(t + i, n, vf, vl);
+    const __m256i m1 = candidates_avx2(t + i + 32, n, vf, vl);
+    const __m256i any = _mm256_or_si256(m0, m1);
+    if (_mm256_testz_si256(any, any)) continue;
+    const auto k0 = static_cast<uint32_t>(_mm256_movemask_epi8(m0));
+    if (const int64_t at = first_candidate(k0, t, i, s, n); at >= 0) return at;
+    const auto k1 = static_cast<uint32_t>(_mm256_movemask_epi8(m1));
+    if (const int64_t at = first_candidate(k1, t, i + 32, s, n); at >= 0) return at;
+  }
   for (;;) {
     uint32_t keep = ~0u;
     if (i + 31 > stop) {
@@ -89,10 +111,7 @@ __attribute__((target("avx2"))) int64_t find_bytes_avx2(const uint8_t* t, int64_
       keep <<= i - (stop - 31);
       i = stop - 31;
     }
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i + n - 1));
-    const auto m = static_cast<uint32_t>(
-        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, vf), _mm256_cmpeq_epi8(b, vl))));
+    const auto m = static_cast<uint32_t>(_mm256_movemask_epi8(candidates_avx2(t + i, n, vf, vl)));
     if (const int64_t at = first_candidate(m & keep, t, i, s, n); at >= 0) return at;
     if (keep != ~0u) return -1;  // that was the last block
     i += 32;
