@@ -72,16 +72,23 @@ struct HeaderReader {
 
   void feed(const uint8_t* p, uint64_t n, bool last) {
     while (!done()) {
-      if (n > 0 && carry.empty()) {  // read straight from the piece when possible
+      if (n > 0 && carry.empty()) {  // read straight from the piece while numbers end in it
         int64_t pos = 0;
         const int64_t len = static_cast<int64_t>(n);
-        const int64_t v = read_int_adv(p, len, &pos);
-        if (pos < len || (last && pos == len)) {
-          take(v);
-          p += pos;
-          n -= static_cast<uint64_t>(pos);
-          continue;
+        while (pos < len) {
+          int64_t q = pos;
+          const int64_t v = read_int_adv(p, len, &q);
+          if (q == len && !last) break;  // the number may go on in the next piece
+          pos = q;
+          if (v < 0) {
+            failed = true;
+            return;
+          }
+          nums.push_back(v);
+          if (--want == 0) return;
         }
+        p += pos;
+        n -= static_cast<uint64_t>(pos);
       }
       carry.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
       n = 0;
