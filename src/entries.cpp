@@ -85,6 +85,7 @@ void choose_entries(Doc& d, const std::vector<uint8_t>& objstm) {
   bool have_rows = false;
   std::vector<uint8_t> keep(d.objs.size(), 0);
   size_t row = 0;
+  size_t kept = 0;
   for (size_t a = 0; a < keys.size();) {
     size_t b = a;
     int32_t win_direct = -1, win_contained = -1, directs = 0;
@@ -106,10 +107,14 @@ void choose_entries(Doc& d, const std::vector<uint8_t>& objstm) {
       if (chosen >= 0) win_direct = chosen;
     }
     const int32_t win = win_direct >= 0 ? win_direct : win_contained;
-    if (win >= 0) keep[static_cast<size_t>(win)] = 1;
+    if (win >= 0) {
+      keep[static_cast<size_t>(win)] = 1;
+      ++kept;
+    }
     a = b;
   }
   ObjVec out;
+  out.reserve(kept);  // fewer than the entries of the table, which is within kMaxEntries
   d.max_num = 0;
   for (size_t i = 0; i < d.objs.size(); ++i) {
     if (!keep[i]) continue;
