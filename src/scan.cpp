@@ -85,6 +85,21 @@ __attribute__((target("avx2"), always_inline)) inline __m256i candidates_avx2(co
   return _mm256_and_si256(_mm256_cmpeq_epi8(a, vf), _mm256_cmpeq_epi8(b, vl));
 }
 
+// The first i' of i, i + 64, ... where the pair of blocks at i' holds a
+// candidate, or the first past stop - 63 (where a pair no longer fits): most
+// of a file holds none. Out of line, so that the loop keeps vf and vl in
+// registers (a comparison of candidates calls memcmp).
+__attribute__((target("avx2"), noinline)) int64_t quiet_pairs_end(const uint8_t* t, int64_t i,
+                                                                  int64_t stop, int64_t n,
+                                                                  __m256i vf, __m256i vl) {
+  for (; i + 63 <= stop; i += 64) {
+    const __m256i any = _mm256_or_si256(candidates_avx2(t + i, n, vf, vl),
+                                        candidates_avx2(t + i + 32, n, vf, vl));
+    if (!_mm256_testz_si256(any, any)) break;
+  }
+  return i;
+}
+
 // The same thirty-two starts at a time; a search shorter than that is
 // sixteen's.
 __attribute__((target("avx2"))) int64_t find_bytes_avx2(const uint8_t* t, int64_t i,
@@ -93,15 +108,12 @@ __attribute__((target("avx2"))) int64_t find_bytes_avx2(const uint8_t* t, int64_
   const __m256i vf = _mm256_set1_epi8(s[0]);
   const __m256i vl = _mm256_set1_epi8(s[n - 1]);
   // Two blocks at a time while both fit (i + 63 <= stop), one test for the
-  // pair: most of a file holds no candidate.
-  for (; i + 63 <= stop; i += 64) {
-    const __m256i m0 = candidates_avx2(t + i, n, vf, vl);
-    const __m256i m1 = candidates_avx2(t + i + 32, n, vf, vl);
-    const __m256i any = _mm256_or_si256(m0, m1);
-    if (_mm256_testz_si256(any, any)) continue;
-    const auto k0 = static_cast<uint32_t>(_mm256_movemask_epi8(m0));
+  // pair; each block of a pair with a candidate is looked at.
+  for (; (i = quiet_pairs_end(t, i, stop, n, vf, vl)) + 63 <= stop; i += 64) {
+    const auto k0 = static_cast<uint32_t>(_mm256_movemask_epi8(candidates_avx2(t + i, n, vf, vl)));
     if (const int64_t at = first_candidate(k0, t, i, s, n); at >= 0) return at;
-    const auto k1 = static_cast<uint32_t>(_mm256_movemask_epi8(m1));
+    const auto k1 =
+        static_cast<uint32_t>(_mm256_movemask_epi8(candidates_avx2(t + i + 32, n, vf, vl)));
     if (const int64_t at = first_candidate(k1, t, i + 32, s, n); at >= 0) return at;
   }
   for (;;) {
