@@ -12,15 +12,6 @@
 
 namespace qb {
 
-bool keyword_at(const uint8_t* t, int64_t pos, int64_t len, const char* kw) {
-  const int64_t n = static_cast<int64_t>(std::strlen(kw));
-  if (pos < 0 || n > len - pos) return false;
-  if (std::memcmp(t + pos, kw, static_cast<size_t>(n)) != 0) return false;
-  if (pos > 0 && is_word(t[pos - 1])) return false;
-  if (pos + n < len && is_word(t[pos + n])) return false;
-  return true;
-}
-
 namespace {
 
 // The tail of a search, and the whole of it without vector instructions.

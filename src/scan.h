@@ -102,7 +102,16 @@ inline int64_t skip_ws_comments(const uint8_t* t, int64_t pos, int64_t end) {
 // True when the keyword `kw` stands at pos as a whole word: its bytes start at pos and fit
 // into len, the byte before pos (looked at even at a search start) is not a
 // word byte, and the byte after it, unless it ends at len, is not either.
-bool keyword_at(const uint8_t* t, int64_t pos, int64_t len, const char* kw);
+// Inline: its callers name the keyword as a literal, whose length and bytes
+// are then known where it is compared.
+inline bool keyword_at(const uint8_t* t, int64_t pos, int64_t len, const char* kw) {
+  const int64_t n = static_cast<int64_t>(std::strlen(kw));
+  if (pos < 0 || n > len - pos) return false;
+  if (std::memcmp(t + pos, kw, static_cast<size_t>(n)) != 0) return false;
+  if (pos > 0 && is_word(t[pos - 1])) return false;
+  if (pos + n < len && is_word(t[pos + n])) return false;
+  return true;
+}
 
 // First whole-word occurrence of kw at or after start (negative counts as 0).
 int64_t find_kw(const uint8_t* t, int64_t len, int64_t start, const char* kw);
