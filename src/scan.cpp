@@ -334,31 +334,6 @@ int64_t parse_int_at(const uint8_t* t, int64_t len, int64_t* pos) {
   return static_cast<int64_t>(neg ? 0 - v : v);
 }
 
-int64_t read_int_adv(const uint8_t* t, int64_t end, int64_t* pos) {
-  int64_t p = *pos;
-  if (p < 0 || p >= end) return -1;
-  p = skip_ws(t, p, end);
-  if (p >= end) {
-    *pos = end;
-    return -1;
-  }
-  bool neg = false;
-  if (t[p] == '+' || t[p] == '-') {
-    neg = t[p] == '-';
-    if (++p >= end) {
-      *pos = end;
-      return -1;
-    }
-  }
-  if (!is_digit(t[p])) {
-    *pos = t[p] == 'R' ? p : p + 1;
-    return -1;
-  }
-  uint64_t v = 0;
-  *pos = read_digits(t, p, end, &v);
-  return static_cast<int64_t>(neg ? 0 - v : v);
-}
-
 int64_t read_ref(const uint8_t* t, int64_t i, int64_t end, RefForm form, int64_t* num) {
   switch (form) {
     case RefForm::strict: return read_ref_as<RefForm::strict>(t, i, end, num);

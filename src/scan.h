@@ -179,8 +179,32 @@ int64_t parse_int_at(const uint8_t* t, int64_t len, int64_t* pos);
 // Reads an integer for walking a list of numbers, limited to end: optional
 // whitespace, one "+" or "-", digits. Always moves *pos where reading stopped:
 // past the digits; at end; or, when no digit came, one past the offending
-// byte (at it when it is "R"), returning -1.
-int64_t read_int_adv(const uint8_t* t, int64_t end, int64_t* pos);
+// byte (at it when it is "R"), returning -1. Inline: an object stream's
+// header is a list of such numbers read one by one.
+inline int64_t read_int_adv(const uint8_t* t, int64_t end, int64_t* pos) {
+  int64_t p = *pos;
+  if (p < 0 || p >= end) return -1;
+  p = skip_ws(t, p, end);
+  if (p >= end) {
+    *pos = end;
+    return -1;
+  }
+  bool neg = false;
+  if (t[p] == '+' || t[p] == '-') {
+    neg = t[p] == '-';
+    if (++p >= end) {
+      *pos = end;
+      return -1;
+    }
+  }
+  if (!is_digit(t[p])) {
+    *pos = t[p] == 'R' ? p : p + 1;
+    return -1;
+  }
+  uint64_t v = 0;
+  *pos = read_digits(t, p, end, &v);
+  return static_cast<int64_t>(neg ? 0 - v : v);
+}
 
 // An indirect reference "N G R": N and G unsigned runs of digits (N read with
 // wrap-around, G's value unused), then the letter R; the parts apart by PDF
