@@ -272,23 +272,6 @@ int64_t find_kw(const uint8_t* t, int64_t len, int64_t start, const char* kw) {
   return -1;
 }
 
-int64_t find_name(const uint8_t* t, int64_t len, int64_t start, int64_t end,
-                  const char* name) {
-  const int64_t e = end < len ? end : len;
-  if (start < 0) return -1;
-  const int64_t n = static_cast<int64_t>(std::strlen(name));
-  int64_t i = start;
-  while (i + 1 + n <= e) {
-    const void* slash = std::memchr(t + i, '/', static_cast<size_t>(e - n - i));
-    if (slash == nullptr) return -1;
-    i = static_cast<const uint8_t*>(slash) - t;
-    if (std::memcmp(t + i + 1, name, static_cast<size_t>(n)) == 0 && key_ends(t, e, i + 1 + n))
-      return i;
-    ++i;
-  }
-  return -1;
-}
-
 NameHits collect_name(const uint8_t* t, int64_t len, int64_t from, const char* slash_name) {
   NameHits h;
   const int64_t n = static_cast<int64_t>(std::strlen(slash_name));

@@ -129,18 +129,33 @@ int64_t find_either(const uint8_t* t, int64_t len, int64_t from, const char* a, 
 // The search find_bytes runs on this processor: "avx2", "sse2" or "scalar".
 const char* find_bytes_path();
 
-// Position of the "/" of the first /name in [start, min(end, len)): the name
-// must fit, and the byte after it (unless it ends at the search end) must not
-// continue a key (word bytes, + - _). Plain text search: strings, comments
-// and nesting are not looked at.
-int64_t find_name(const uint8_t* t, int64_t len, int64_t start, int64_t end,
-                  const char* name);
-
 // True when a name key whose last byte is before `after` ends there: at the
 // search end e, or before a byte that does not continue a key. find_name's
 // rule, and every search that answers as find_name does.
 inline bool key_ends(const uint8_t* t, int64_t e, int64_t after) {
   return after == e || !(kByteClass[t[after]] & kNameCont);
+}
+
+// Position of the "/" of the first /name in [start, min(end, len)): the name
+// must fit, and the byte after it (unless it ends at the search end) must not
+// continue a key (word bytes, + - _). Plain text search: strings, comments
+// and nesting are not looked at. Inline, as keyword_at is: the name is a
+// literal where it is called.
+inline int64_t find_name(const uint8_t* t, int64_t len, int64_t start, int64_t end,
+                         const char* name) {
+  const int64_t e = end < len ? end : len;
+  if (start < 0) return -1;
+  const int64_t n = static_cast<int64_t>(std::strlen(name));
+  int64_t i = start;
+  while (i + 1 + n <= e) {
+    const void* slash = std::memchr(t + i, '/', static_cast<size_t>(e - n - i));
+    if (slash == nullptr) return -1;
+    i = static_cast<const uint8_t*>(slash) - t;
+    if (std::memcmp(t + i + 1, name, static_cast<size_t>(n)) == 0 && key_ends(t, e, i + 1 + n))
+      return i;
+    ++i;
+  }
+  return -1;
 }
 
 // Every occurrence of one name key in a stretch of text, for answering "the
