@@ -123,21 +123,20 @@ struct Member {
   int64_t num, at, len;
 };
 
-// The objects of an object stream whose header gave nums (number, offset
-// pairs), with `dlen` decoded bytes and its /First.
-std::vector<Member> members(const std::vector<int64_t>& nums, int64_t dlen, int64_t first) {
-  std::vector<Member> out;
+// Calls f(m) for each object of an object stream whose header gave nums
+// (number, offset pairs), with `dlen` decoded bytes and its /First, in
+// header order.
+template <class F>
+void for_each_member(const std::vector<int64_t>& nums, int64_t dlen, int64_t first, F&& f) {
   const size_t n = nums.size() / 2;
-  out.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     const int64_t num = nums[2 * i], off = nums[2 * i + 1];
     const int64_t len = i + 1 < n ? nums[2 * i + 3] - off : dlen - first - off;
     if (num <= 0 || len < 1 || len > kMaxObjStmObjLen) continue;
     // Texts are cut at the end of the decoded data; one starting past it is skipped.
     if (off >= dlen - first) continue;
-    out.push_back({num, first + off, std::min(len, dlen - first - off)});
+    f(Member{num, first + off, std::min(len, dlen - first - off)});
   }
-  return out;
 }
 
 // The decoded data of a stream that inflates past what is kept whole, read
@@ -154,7 +153,10 @@ void expand_streamed(Doc& d, const uint8_t* data, uint64_t stored, uint64_t cap,
   if (inflate_stream(data, stored, cap, to_header, &header, &dlen) != 0) return;
   header.feed(nullptr, 0, true);
   if (header.failed || header.want != 0 || first > static_cast<int64_t>(dlen)) return;
-  std::vector<Member> found = members(header.nums, static_cast<int64_t>(dlen), first);
+  std::vector<Member> found;
+  found.reserve(header.nums.size() / 2);
+  for_each_member(header.nums, static_cast<int64_t>(dlen), first,
+                  [&](const Member& m) { found.push_back(m); });
   if (found.empty()) return;
   // The texts' spans, merged where they overlap, back to back in one block.
   struct Span {
@@ -253,14 +255,14 @@ void expand_stream(Doc& d, const Obj& o, int64_t s, int64_t e) {
   header.nums.reserve(static_cast<size_t>(2 * n));
   header.feed(dec, static_cast<uint64_t>(dlen), true);
   if (header.failed || header.want != 0) return;
-  for (const Member& m : members(header.nums, dlen, first)) {
+  for_each_member(header.nums, dlen, first, [&](const Member& m) {
     Obj c;
     c.num = m.num;
     c.in_objstm = 1;
     c.body = dec + m.at;
     c.body_len = m.len;
     objvec_push(d.objs, c);
-  }
+  });
 }
 
 // Expands the entry at idx when it is an object stream; whether it is one.
