@@ -15,18 +15,23 @@ namespace qb {
 
 namespace {
 
-template <class V, class T>
-void vec_push(V& v, T&& x, size_t first_cap) {
+template <class V>
+void vec_grow(V& v, size_t first_cap) {
   if (v.size() == v.capacity()) {
     if (v.size() >= static_cast<size_t>(kMaxEntries)) throw std::bad_alloc();
     v.reserve(v.empty() ? first_cap : v.capacity() * 2);
   }
+}
+
+template <class V, class T>
+void vec_push(V& v, T&& x, size_t first_cap) {
+  vec_grow(v, first_cap);
   v.push_back(std::forward<T>(x));
 }
 
 }  // namespace
 
-void objvec_push(ObjVec& v, const Obj& o) { vec_push(v, o, 128); }
+void objvec_grow(ObjVec& v) { vec_grow(v, 128); }
 void pagevec_push(PageVec& v, const PageInfo& p) { vec_push(v, p, 64); }
 
 void arena_adopt(Arena& a, uint8_t* block) { vec_push(a, Block(block), 4); }

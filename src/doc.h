@@ -146,7 +146,12 @@ struct Doc {
 // arena blocks. Growth that cannot be met throws std::bad_alloc (error.h),
 // the container keeping its entries; so does a container at kMaxEntries.
 
-void objvec_push(ObjVec& v, const Obj& o);
+// Makes room for one more entry in a full table (the growth above).
+void objvec_grow(ObjVec& v);
+inline void objvec_push(ObjVec& v, const Obj& o) {
+  if (v.size() == v.capacity()) objvec_grow(v);
+  v.push_back(o);
+}
 void pagevec_push(PageVec& v, const PageInfo& p);
 // A new uninitialised block of `size` bytes recorded in the arena.
 uint8_t* arena_alloc(Arena& a, uint64_t size);

@@ -40,17 +40,44 @@ int32_t chosen_by_rows(const Doc& d, const std::vector<std::pair<int64_t, int32_
 
 }  // namespace
 
-void choose_entries(Doc& d) {
-  std::vector<uint8_t> is_stm(d.objs.size(), 0);
-  for (size_t i = 0; i < d.objs.size(); ++i) is_stm[i] = is_objstm(d, d.objs[i]);
-  // Winner per number, found by sorting (number, index) pairs: linear memory
-  // whatever the numbers are.
+std::vector<std::pair<int64_t, int32_t>> entries_by_number(const ObjVec& objs,
+                                                           const std::vector<uint8_t>& skip) {
+  auto taken = [&](size_t i) { return objs[i].num <= kMaxObjNum && !skip[i]; };
+  size_t count = 0;
+  int64_t lo = 0, hi = 0;
+  for (size_t i = 0; i < objs.size(); ++i)
+    if (taken(i)) {
+      ++count;
+      lo = std::min(lo, objs[i].num);
+      hi = std::max(hi, objs[i].num);
+    }
   std::vector<std::pair<int64_t, int32_t>> keys;
-  keys.reserve(d.objs.size());
-  for (size_t i = 0; i < d.objs.size(); ++i)
-    if (d.objs[i].num <= kMaxObjNum && !is_stm[i])
-      keys.emplace_back(d.objs[i].num, static_cast<int32_t>(i));
-  std::sort(keys.begin(), keys.end());
+  // Numbers dense enough for the flat index (choose_entries) are counted into
+  // place, in index order, so that copies of a number keep it: the sorted
+  // order. The counts take no more memory than that index does. Other
+  // numbers are sorted: linear memory whatever they are.
+  if (lo < 0 || hi > 4 * static_cast<int64_t>(count) + 1024) {
+    keys.reserve(count);
+    for (size_t i = 0; i < objs.size(); ++i)
+      if (taken(i)) keys.emplace_back(objs[i].num, static_cast<int32_t>(i));
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  }
+  std::vector<int32_t> at(static_cast<size_t>(hi) + 2, 0);  // then: the next place of each number
+  for (size_t i = 0; i < objs.size(); ++i)
+    if (taken(i)) ++at[static_cast<size_t>(objs[i].num) + 1];
+  for (size_t n = 1; n < at.size(); ++n) at[n] += at[n - 1];
+  keys.resize(count);
+  for (size_t i = 0; i < objs.size(); ++i)
+    if (taken(i))
+      keys[static_cast<size_t>(at[static_cast<size_t>(objs[i].num)]++)] = {objs[i].num,
+                                                                          static_cast<int32_t>(i)};
+  return keys;
+}
+
+void choose_entries(Doc& d, const std::vector<uint8_t>& objstm) {
+  // Winner per number, found from the (number, index) pairs in order.
+  const std::vector<std::pair<int64_t, int32_t>> keys = entries_by_number(d.objs, objstm);
   // The rows of the cross-reference tables by number, the newest table
   // first, each table's in file order: read at the first number with several
   // direct copies.
@@ -58,6 +85,7 @@ void choose_entries(Doc& d) {
   bool have_rows = false;
   std::vector<uint8_t> keep(d.objs.size(), 0);
   size_t row = 0;
+  size_t kept = 0;
   for (size_t a = 0; a < keys.size();) {
     size_t b = a;
     int32_t win_direct = -1, win_contained = -1, directs = 0;
@@ -79,10 +107,14 @@ void choose_entries(Doc& d) {
       if (chosen >= 0) win_direct = chosen;
     }
     const int32_t win = win_direct >= 0 ? win_direct : win_contained;
-    if (win >= 0) keep[static_cast<size_t>(win)] = 1;
+    if (win >= 0) {
+      keep[static_cast<size_t>(win)] = 1;
+      ++kept;
+    }
     a = b;
   }
   ObjVec out;
+  out.reserve(kept);  // fewer than the entries of the table, which is within kMaxEntries
   d.max_num = 0;
   for (size_t i = 0; i < d.objs.size(); ++i) {
     if (!keep[i]) continue;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "doc.h"
@@ -15,11 +16,18 @@ namespace qb {
 // Keeps, per object number, the last direct copy in table order that is not
 // an object stream (or, among several, the one the newest cross-reference
 // row names when every row for the number points at one of them), else the
-// last copy taken from an object stream; object streams themselves and
-// numbers above kMaxObjNum are dropped. Table order is kept. Sets d.max_num
-// and builds d.index, and drops the key lists cached by index into the table
-// it replaces.
-void choose_entries(Doc& d);
+// last copy taken from an object stream; object streams themselves (the
+// entries flagged in objstm, one flag per entry, as expand_objstms returns
+// them) and numbers above kMaxObjNum are dropped. Table order is kept. Sets
+// d.max_num and builds d.index, and drops the key lists cached by index into
+// the table it replaces.
+void choose_entries(Doc& d, const std::vector<uint8_t>& objstm);
+
+// The (number, index) pairs of the entries of objs whose number is at most
+// kMaxObjNum and whose flag in skip (one per entry) is 0, sorted: by number,
+// copies of one number by index. What choose_entries reads the copies by.
+std::vector<std::pair<int64_t, int32_t>> entries_by_number(const ObjVec& objs,
+                                                           const std::vector<uint8_t>& skip);
 
 // After the choice: an entry whose dictionary does not close before its
 // endobj (an open dictionary, "<< /Type /Font ... endobj"; `open` holds the

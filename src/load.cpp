@@ -111,8 +111,7 @@ int doc_load_bytes(std::unique_ptr<uint8_t[]> data, int64_t size, const char* na
   walk_xref(d);
   const std::vector<int64_t> open_dicts = scan_object_table(d);
   if (!d.encrypted) find_encrypt_anywhere(d);
-  expand_objstms(d);
-  choose_entries(d);
+  choose_entries(d, expand_objstms(d));
   close_open_dicts(d, open_dicts);
   // What the load refuses, once the final table is known.
   if (d.objs.empty()) {

@@ -72,16 +72,23 @@ struct HeaderReader {
 
   void feed(const uint8_t* p, uint64_t n, bool last) {
     while (!done()) {
-      if (n > 0 && carry.empty()) {  // read straight from the piece when possible
+      if (n > 0 && carry.empty()) {  // read straight from the piece while numbers end in it
         int64_t pos = 0;
         const int64_t len = static_cast<int64_t>(n);
-        const int64_t v = read_int_adv(p, len, &pos);
-        if (pos < len || (last && pos == len)) {
-          take(v);
-          p += pos;
-          n -= static_cast<uint64_t>(pos);
-          continue;
+        while (pos < len) {
+          int64_t q = pos;
+          const int64_t v = read_int_adv(p, len, &q);
+          if (q == len && !last) break;  // the number may go on in the next piece
+          pos = q;
+          if (v < 0) {
+            failed = true;
+            return;
+          }
+          nums.push_back(v);
+          if (--want == 0) return;
         }
+        p += pos;
+        n -= static_cast<uint64_t>(pos);
       }
       carry.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
       n = 0;
@@ -116,10 +123,11 @@ struct Member {
   int64_t num, at, len;
 };
 
-// The objects of an object stream whose header gave nums (number, offset
-// pairs), with `dlen` decoded bytes and its /First.
-std::vector<Member> members(const std::vector<int64_t>& nums, int64_t dlen, int64_t first) {
-  std::vector<Member> out;
+// Calls f(m) for each object of an object stream whose header gave nums
+// (number, offset pairs), with `dlen` decoded bytes and its /First, in
+// header order.
+template <class F>
+void for_each_member(const std::vector<int64_t>& nums, int64_t dlen, int64_t first, F&& f) {
   const size_t n = nums.size() / 2;
   for (size_t i = 0; i < n; ++i) {
     const int64_t num = nums[2 * i], off = nums[2 * i + 1];
@@ -127,9 +135,8 @@ std::vector<Member> members(const std::vector<int64_t>& nums, int64_t dlen, int6
     if (num <= 0 || len < 1 || len > kMaxObjStmObjLen) continue;
     // Texts are cut at the end of the decoded data; one starting past it is skipped.
     if (off >= dlen - first) continue;
-    out.push_back({num, first + off, std::min(len, dlen - first - off)});
+    f(Member{num, first + off, std::min(len, dlen - first - off)});
   }
-  return out;
 }
 
 // The decoded data of a stream that inflates past what is kept whole, read
@@ -146,7 +153,10 @@ void expand_streamed(Doc& d, const uint8_t* data, uint64_t stored, uint64_t cap,
   if (inflate_stream(data, stored, cap, to_header, &header, &dlen) != 0) return;
   header.feed(nullptr, 0, true);
   if (header.failed || header.want != 0 || first > static_cast<int64_t>(dlen)) return;
-  std::vector<Member> found = members(header.nums, static_cast<int64_t>(dlen), first);
+  std::vector<Member> found;
+  found.reserve(header.nums.size() / 2);
+  for_each_member(header.nums, static_cast<int64_t>(dlen), first,
+                  [&](const Member& m) { found.push_back(m); });
   if (found.empty()) return;
   // The texts' spans, merged where they overlap, back to back in one block.
   struct Span {
@@ -200,10 +210,8 @@ void expand_streamed(Doc& d, const uint8_t* data, uint64_t stored, uint64_t cap,
   }
 }
 
-void expand_one(Doc& d, size_t idx) {
-  const Obj o = d.objs[idx];  // copied: pushes below may move the table
-  int64_t s = 0, e = 0;
-  if (!objstm_dict(d, o, &s, &e)) return;
+// Appends the objects of the object stream o, whose dictionary is [s, e).
+void expand_stream(Doc& d, const Obj& o, int64_t s, int64_t e) {
   const uint8_t* t = d.data.get();
   const int64_t stored = o.data_end - o.data_start;
   if (stored < 0 || stored > kMaxObjStmData) return;
@@ -247,26 +255,33 @@ void expand_one(Doc& d, size_t idx) {
   header.nums.reserve(static_cast<size_t>(2 * n));
   header.feed(dec, static_cast<uint64_t>(dlen), true);
   if (header.failed || header.want != 0) return;
-  for (const Member& m : members(header.nums, dlen, first)) {
+  for_each_member(header.nums, dlen, first, [&](const Member& m) {
     Obj c;
     c.num = m.num;
     c.in_objstm = 1;
     c.body = dec + m.at;
     c.body_len = m.len;
     objvec_push(d.objs, c);
-  }
+  });
+}
+
+// Expands the entry at idx when it is an object stream; whether it is one.
+bool expand_one(Doc& d, size_t idx) {
+  const Obj o = d.objs[idx];  // copied: pushes below may move the table
+  int64_t s = 0, e = 0;
+  if (!objstm_dict(d, o, &s, &e)) return false;
+  expand_stream(d, o, s, e);
+  return true;
 }
 
 }  // namespace
 
-bool is_objstm(const Doc& d, const Obj& o) {
-  int64_t s, e;
-  return objstm_dict(d, o, &s, &e);
-}
-
-void expand_objstms(Doc& d) {
+std::vector<uint8_t> expand_objstms(Doc& d) {
   const size_t direct = d.objs.size();  // appended entries are never object streams
-  for (size_t i = 0; i < direct; ++i) expand_one(d, i);
+  std::vector<uint8_t> stm(direct, 0);
+  for (size_t i = 0; i < direct; ++i) stm[i] = expand_one(d, i);
+  stm.resize(d.objs.size(), 0);
+  return stm;
 }
 
 }  // namespace qb

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "doc.h"
 
@@ -20,12 +21,11 @@ inline constexpr int64_t kMaxObjStmObjects = 100000;
 // The text of one object inside an object stream is at most this long.
 inline constexpr int64_t kMaxObjStmObjLen = 0x100000;
 
-// True for an object stream: an entry read from the file, with a stream,
-// whose dictionary names /ObjStm.
-bool is_objstm(const Doc& d, const Obj& o);
-
 // Appends the objects of every object stream of the scanned table to
 // d.objs, stream by stream in table order, each stream's in header order.
-void expand_objstms(Doc& d);
+// An object stream is an entry read from the file, with a stream, whose
+// dictionary names /ObjStm. Returns one flag per entry of the table so
+// made, 1 for an object stream.
+std::vector<uint8_t> expand_objstms(Doc& d);
 
 }  // namespace qb

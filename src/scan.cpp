@@ -12,15 +12,6 @@
 
 namespace qb {
 
-bool keyword_at(const uint8_t* t, int64_t pos, int64_t len, const char* kw) {
-  const int64_t n = static_cast<int64_t>(std::strlen(kw));
-  if (pos < 0 || n > len - pos) return false;
-  if (std::memcmp(t + pos, kw, static_cast<size_t>(n)) != 0) return false;
-  if (pos > 0 && is_word(t[pos - 1])) return false;
-  if (pos + n < len && is_word(t[pos + n])) return false;
-  return true;
-}
-
 namespace {
 
 // The tail of a search, and the whole of it without vector instructions.
@@ -75,6 +66,31 @@ int64_t find_bytes_sse2(const uint8_t* t, int64_t i, int64_t stop, const char* s
 #endif
 
 #if defined(__x86_64__)
+// The starts among the thirty-two at p whose first and last bytes match
+// (bytes of 0xFF): vf and vl hold the first and last byte of an n-byte word.
+__attribute__((target("avx2"), always_inline)) inline __m256i candidates_avx2(const uint8_t* p,
+                                                                              int64_t n, __m256i vf,
+                                                                              __m256i vl) {
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + n - 1));
+  return _mm256_and_si256(_mm256_cmpeq_epi8(a, vf), _mm256_cmpeq_epi8(b, vl));
+}
+
+// The first i' of i, i + 64, ... where the pair of blocks at i' holds a
+// candidate, or the first past stop - 63 (where a pair no longer fits): most
+// of a file holds none. Out of line, so that the loop keeps vf and vl in
+// registers (a comparison of candidates calls memcmp).
+__attribute__((target("avx2"), noinline)) int64_t quiet_pairs_end(const uint8_t* t, int64_t i,
+                                                                  int64_t stop, int64_t n,
+                                                                  __m256i vf, __m256i vl) {
+  for (; i + 63 <= stop; i += 64) {
+    const __m256i any = _mm256_or_si256(candidates_avx2(t + i, n, vf, vl),
+                                        candidates_avx2(t + i + 32, n, vf, vl));
+    if (!_mm256_testz_si256(any, any)) break;
+  }
+  return i;
+}
+
 // The same thirty-two starts at a time; a search shorter than that is
 // sixteen's.
 __attribute__((target("avx2"))) int64_t find_bytes_avx2(const uint8_t* t, int64_t i,
@@ -82,6 +98,15 @@ __attribute__((target("avx2"))) int64_t find_bytes_avx2(const uint8_t* t, int64_
   if (i + 31 > stop) return find_bytes_sse2(t, i, stop, s, n);
   const __m256i vf = _mm256_set1_epi8(s[0]);
   const __m256i vl = _mm256_set1_epi8(s[n - 1]);
+  // Two blocks at a time while both fit (i + 63 <= stop), one test for the
+  // pair; each block of a pair with a candidate is looked at.
+  for (; (i = quiet_pairs_end(t, i, stop, n, vf, vl)) + 63 <= stop; i += 64) {
+    const auto k0 = static_cast<uint32_t>(_mm256_movemask_epi8(candidates_avx2(t + i, n, vf, vl)));
+    if (const int64_t at = first_candidate(k0, t, i, s, n); at >= 0) return at;
+    const auto k1 =
+        static_cast<uint32_t>(_mm256_movemask_epi8(candidates_avx2(t + i + 32, n, vf, vl)));
+    if (const int64_t at = first_candidate(k1, t, i + 32, s, n); at >= 0) return at;
+  }
   for (;;) {
     uint32_t keep = ~0u;
     if (i + 31 > stop) {
@@ -89,10 +114,7 @@ __attribute__((target("avx2"))) int64_t find_bytes_avx2(const uint8_t* t, int64_
       keep <<= i - (stop - 31);
       i = stop - 31;
     }
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i + n - 1));
-    const auto m = static_cast<uint32_t>(
-        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, vf), _mm256_cmpeq_epi8(b, vl))));
+    const auto m = static_cast<uint32_t>(_mm256_movemask_epi8(candidates_avx2(t + i, n, vf, vl)));
     if (const int64_t at = first_candidate(m & keep, t, i, s, n); at >= 0) return at;
     if (keep != ~0u) return -1;  // that was the last block
     i += 32;
@@ -250,23 +272,6 @@ int64_t find_kw(const uint8_t* t, int64_t len, int64_t start, const char* kw) {
   return -1;
 }
 
-int64_t find_name(const uint8_t* t, int64_t len, int64_t start, int64_t end,
-                  const char* name) {
-  const int64_t e = end < len ? end : len;
-  if (start < 0) return -1;
-  const int64_t n = static_cast<int64_t>(std::strlen(name));
-  int64_t i = start;
-  while (i + 1 + n <= e) {
-    const void* slash = std::memchr(t + i, '/', static_cast<size_t>(e - n - i));
-    if (slash == nullptr) return -1;
-    i = static_cast<const uint8_t*>(slash) - t;
-    if (std::memcmp(t + i + 1, name, static_cast<size_t>(n)) == 0 && key_ends(t, e, i + 1 + n))
-      return i;
-    ++i;
-  }
-  return -1;
-}
-
 NameHits collect_name(const uint8_t* t, int64_t len, int64_t from, const char* slash_name) {
   NameHits h;
   const int64_t n = static_cast<int64_t>(std::strlen(slash_name));
@@ -309,31 +314,6 @@ int64_t parse_int_at(const uint8_t* t, int64_t len, int64_t* pos) {
   if (!is_digit(t[p])) return -1;
   uint64_t v = 0;
   *pos = read_digits(t, p, len, &v);
-  return static_cast<int64_t>(neg ? 0 - v : v);
-}
-
-int64_t read_int_adv(const uint8_t* t, int64_t end, int64_t* pos) {
-  int64_t p = *pos;
-  if (p < 0 || p >= end) return -1;
-  p = skip_ws(t, p, end);
-  if (p >= end) {
-    *pos = end;
-    return -1;
-  }
-  bool neg = false;
-  if (t[p] == '+' || t[p] == '-') {
-    neg = t[p] == '-';
-    if (++p >= end) {
-      *pos = end;
-      return -1;
-    }
-  }
-  if (!is_digit(t[p])) {
-    *pos = t[p] == 'R' ? p : p + 1;
-    return -1;
-  }
-  uint64_t v = 0;
-  *pos = read_digits(t, p, end, &v);
   return static_cast<int64_t>(neg ? 0 - v : v);
 }
 

@@ -102,7 +102,16 @@ inline int64_t skip_ws_comments(const uint8_t* t, int64_t pos, int64_t end) {
 // True when the keyword `kw` stands at pos as a whole word: its bytes start at pos and fit
 // into len, the byte before pos (looked at even at a search start) is not a
 // word byte, and the byte after it, unless it ends at len, is not either.
-bool keyword_at(const uint8_t* t, int64_t pos, int64_t len, const char* kw);
+// Inline: its callers name the keyword as a literal, whose length and bytes
+// are then known where it is compared.
+inline bool keyword_at(const uint8_t* t, int64_t pos, int64_t len, const char* kw) {
+  const int64_t n = static_cast<int64_t>(std::strlen(kw));
+  if (pos < 0 || n > len - pos) return false;
+  if (std::memcmp(t + pos, kw, static_cast<size_t>(n)) != 0) return false;
+  if (pos > 0 && is_word(t[pos - 1])) return false;
+  if (pos + n < len && is_word(t[pos + n])) return false;
+  return true;
+}
 
 // First whole-word occurrence of kw at or after start (negative counts as 0).
 int64_t find_kw(const uint8_t* t, int64_t len, int64_t start, const char* kw);
@@ -120,18 +129,33 @@ int64_t find_either(const uint8_t* t, int64_t len, int64_t from, const char* a, 
 // The search find_bytes runs on this processor: "avx2", "sse2" or "scalar".
 const char* find_bytes_path();
 
-// Position of the "/" of the first /name in [start, min(end, len)): the name
-// must fit, and the byte after it (unless it ends at the search end) must not
-// continue a key (word bytes, + - _). Plain text search: strings, comments
-// and nesting are not looked at.
-int64_t find_name(const uint8_t* t, int64_t len, int64_t start, int64_t end,
-                  const char* name);
-
 // True when a name key whose last byte is before `after` ends there: at the
 // search end e, or before a byte that does not continue a key. find_name's
 // rule, and every search that answers as find_name does.
 inline bool key_ends(const uint8_t* t, int64_t e, int64_t after) {
   return after == e || !(kByteClass[t[after]] & kNameCont);
+}
+
+// Position of the "/" of the first /name in [start, min(end, len)): the name
+// must fit, and the byte after it (unless it ends at the search end) must not
+// continue a key (word bytes, + - _). Plain text search: strings, comments
+// and nesting are not looked at. Inline, as keyword_at is: the name is a
+// literal where it is called.
+inline int64_t find_name(const uint8_t* t, int64_t len, int64_t start, int64_t end,
+                         const char* name) {
+  const int64_t e = end < len ? end : len;
+  if (start < 0) return -1;
+  const int64_t n = static_cast<int64_t>(std::strlen(name));
+  int64_t i = start;
+  while (i + 1 + n <= e) {
+    const void* slash = std::memchr(t + i, '/', static_cast<size_t>(e - n - i));
+    if (slash == nullptr) return -1;
+    i = static_cast<const uint8_t*>(slash) - t;
+    if (std::memcmp(t + i + 1, name, static_cast<size_t>(n)) == 0 && key_ends(t, e, i + 1 + n))
+      return i;
+    ++i;
+  }
+  return -1;
 }
 
 // Every occurrence of one name key in a stretch of text, for answering "the
@@ -170,8 +194,32 @@ int64_t parse_int_at(const uint8_t* t, int64_t len, int64_t* pos);
 // Reads an integer for walking a list of numbers, limited to end: optional
 // whitespace, one "+" or "-", digits. Always moves *pos where reading stopped:
 // past the digits; at end; or, when no digit came, one past the offending
-// byte (at it when it is "R"), returning -1.
-int64_t read_int_adv(const uint8_t* t, int64_t end, int64_t* pos);
+// byte (at it when it is "R"), returning -1. Inline: an object stream's
+// header is a list of such numbers read one by one.
+inline int64_t read_int_adv(const uint8_t* t, int64_t end, int64_t* pos) {
+  int64_t p = *pos;
+  if (p < 0 || p >= end) return -1;
+  p = skip_ws(t, p, end);
+  if (p >= end) {
+    *pos = end;
+    return -1;
+  }
+  bool neg = false;
+  if (t[p] == '+' || t[p] == '-') {
+    neg = t[p] == '-';
+    if (++p >= end) {
+      *pos = end;
+      return -1;
+    }
+  }
+  if (!is_digit(t[p])) {
+    *pos = t[p] == 'R' ? p : p + 1;
+    return -1;
+  }
+  uint64_t v = 0;
+  *pos = read_digits(t, p, end, &v);
+  return static_cast<int64_t>(neg ? 0 - v : v);
+}
 
 // An indirect reference "N G R": N and G unsigned runs of digits (N read with
 // wrap-around, G's value unused), then the letter R; the parts apart by PDF

@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "doc.h"
+#include "entries.h"
 #include "error.h"
 #include "testutil.h"
 
@@ -493,6 +496,37 @@ TEST(ObjectStreams, AStreamInflatingFarKeepsItsObjectsOnly) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(seven->body), static_cast<size_t>(seven->body_len)),
             "<< /Type /Font /Subtype /Type1 /BaseFont /Symbol >>");
   EXPECT_EQ(seven->body - five->body, 50);  // the texts kept back to back, not the 20 MiB between
+}
+
+// The order the copies of each number are read in is the plain sort of
+// (number, index) pairs, whether the numbers are counted into place (dense)
+// or sorted (sparse, or a number below 1): random tables of both kinds, with
+// repeated numbers, skipped entries and numbers past the limit.
+TEST(ObjectTable, EntriesByNumberIsTheSortedOrder) {
+  std::mt19937_64 rng(7);
+  struct Kind {
+    const char* what;
+    int64_t lo, hi;  // the range numbers are drawn from
+  } kinds[] = {
+      {"dense", 1, 60},          {"dense with gaps", 0, 1500},     {"sparse", 1, 5000000},
+      {"past the limit", kMaxObjNum - 20, kMaxObjNum + 20}, {"below 1", -3, 40},
+  };
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.what);
+    for (int round = 0; round < 50; ++round) {
+      const size_t n = rng() % 400;
+      ObjVec objs(n);
+      std::vector<uint8_t> skip(n);
+      std::vector<std::pair<int64_t, int32_t>> want;
+      for (size_t i = 0; i < n; ++i) {
+        objs[i].num = k.lo + static_cast<int64_t>(rng() % static_cast<uint64_t>(k.hi - k.lo + 1));
+        skip[i] = rng() % 8 == 0;
+        if (objs[i].num <= kMaxObjNum && !skip[i]) want.emplace_back(objs[i].num, static_cast<int32_t>(i));
+      }
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(entries_by_number(objs, skip), want);
+    }
+  }
 }
 
 TEST(ObjectStreams, StreamsPassedOver) {

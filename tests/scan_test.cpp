@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,27 @@ TEST(FindBytes, EveryLengthEveryPlaceAndFirstOfTwo) {
                   want == std::string::npos ? -1 : static_cast<int64_t>(want));
       }
     }
+}
+
+// Texts of a few letters, so that first and last bytes match often where the
+// word does not (in either block of a pair the search tests at once, and in
+// both): the first match from every start, as a plain search finds it.
+TEST(FindBytes, RandomTextsWithManyNearMatches) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 200; ++round) {
+    std::string hay(rng() % 400, ' ');
+    for (char& c : hay) c = "objx"[rng() % 4];
+    const std::vector<uint8_t> exact(hay.begin(), hay.end());
+    for (const char* needle : {"obj", "oj", "objob", "o"}) {
+      const int64_t n = static_cast<int64_t>(std::strlen(needle));
+      for (int64_t from = 0; from <= len(hay); from += 1 + static_cast<int64_t>(rng() % 9)) {
+        const size_t want = hay.find(needle, static_cast<size_t>(from));
+        ASSERT_EQ(find_bytes(exact.data(), len(hay), from, needle, n),
+                  want == std::string::npos ? -1 : static_cast<int64_t>(want))
+            << hay << " " << needle << " from " << from;
+      }
+    }
+  }
 }
 
 // Two words looked for at once: the first place either starts, in every
