@@ -76,7 +76,13 @@ struct HeaderReader {
         int64_t pos = 0;
         const int64_t len = static_cast<int64_t>(n);
         while (pos < len) {
-          int64_t q = pos;
+          // Decoded data may hold long runs of whitespace: passed over in
+          // blocks, and a piece that ends in them leaves nothing to carry.
+          int64_t q = skip_ws_far(p, pos, len);
+          if (q == len && !last) {
+            pos = len;
+            break;
+          }
           const int64_t v = read_int_adv(p, len, &q);
           if (q == len && !last) break;  // the number may go on in the next piece
           pos = q;

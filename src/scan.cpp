@@ -2,6 +2,7 @@
 #include "scan.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -11,6 +12,24 @@
 #endif
 
 namespace qb {
+
+int64_t skip_ws_far(const uint8_t* t, int64_t pos, int64_t end) {
+#if defined(__SSE2__)
+  const __m128i nul = _mm_setzero_si128(), tab = _mm_set1_epi8(9), lf = _mm_set1_epi8(10);
+  const __m128i ff = _mm_set1_epi8(12), cr = _mm_set1_epi8(13), sp = _mm_set1_epi8(32);
+  while (end - pos >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + pos));
+    const __m128i ws = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, tab)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, ff))),
+        _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, sp)));
+    const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(ws));
+    if (bits != 0xFFFF) return pos + std::countr_one(bits);
+    pos += 16;
+  }
+#endif
+  return skip_ws(t, pos, end);
+}
 
 namespace {
 

@@ -89,6 +89,10 @@ inline int64_t skip_ws(const uint8_t* t, int64_t pos, int64_t end) {
   return pos;
 }
 
+// skip_ws for text that may hold long runs of whitespace (decoded data):
+// the same position, with whole 16-byte blocks of whitespace passed at once.
+int64_t skip_ws_far(const uint8_t* t, int64_t pos, int64_t end);
+
 // skip_ws_comments from the "%" of a comment at pos.
 int64_t skip_comments_from(const uint8_t* t, int64_t pos, int64_t end);
 

@@ -498,6 +498,34 @@ TEST(ObjectStreams, AStreamInflatingFarKeepsItsObjectsOnly) {
   EXPECT_EQ(seven->body - five->body, 50);  // the texts kept back to back, not the 20 MiB between
 }
 
+// The header's numbers are read across the decoder's pieces as from the
+// whole data: the last offset written with a sign and 3 MiB of leading zeros,
+// or after 3 MiB of whitespace (which the reader passes in blocks), gives the
+// same objects as the plain header.
+TEST(ObjectStreams, HeaderNumbersLongerThanAPieceReadAsAWhole) {
+  const int64_t gap = 20 << 20;
+  std::string body = "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>";
+  body.resize(static_cast<size_t>(gap), ' ');
+  body += "(seven)";
+  for (const std::string& fill : {"+" + std::string(3 << 20, '0'), std::string(3 << 20, ' ')}) {
+    const std::string head = "5 0 6 50 7 " + fill + std::to_string(gap) + " ";
+    const std::string text =
+        "20 0 obj\n" +
+        stream_obj("/Type /ObjStm /N 3 /First " + std::to_string(head.size()) + " /Filter /FlateDecode",
+                   zlib(head + body)) +
+        "\nendobj\n";
+    Doc d;
+    load_with_tree(text, d);
+    const Obj* five = doc_find(d, 5);
+    const Obj* seven = doc_find(d, 7);
+    ASSERT_NE(five, nullptr) << fill[0];
+    ASSERT_NE(seven, nullptr) << fill[0];
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(five->body), 50), body.substr(0, 50));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(seven->body), static_cast<size_t>(seven->body_len)),
+              "(seven)");
+  }
+}
+
 // The order the copies of each number are read in is the plain sort of
 // (number, index) pairs, whether the numbers are counted into place (dense)
 // or sorted (sparse, or a number below 1): random tables of both kinds, with

@@ -49,6 +49,26 @@ TEST(SkipWs, StopsAtFirstNonWhitespace) {
   EXPECT_EQ(skip_ws(u8("   "), 5, 3), 5);
 }
 
+// The block-wise skip gives skip_ws's position for every start and end, on
+// texts that are mostly whitespace, with bytes next to the whitespace values
+// (11, 31, 33, and 0x80 above each) among them; each text in a buffer of its
+// own size, so that a read past the end shows under the sanitizer.
+TEST(SkipWs, FarGivesTheSamePositionAsSkipWs) {
+  const uint8_t ws[] = {0, 9, 10, 12, 13, 32};
+  const uint8_t other[] = {11, 31, 33, 'x', 0x80, 0x89, 0x8a, 0xa0, 0xff, 1, 8, 14};
+  std::mt19937 rng(5);
+  for (int round = 0; round < 400; ++round) {
+    std::vector<uint8_t> t(rng() % 90);
+    const unsigned rare = 1 + rng() % 40;
+    for (uint8_t& c : t) c = rng() % rare == 0 ? other[rng() % sizeof other] : ws[rng() % sizeof ws];
+    const int64_t n = static_cast<int64_t>(t.size());
+    for (int64_t from = 0; from <= n + 1; ++from)
+      for (int64_t end = from > 0 ? from - 1 : 0; end <= n; end += 1 + static_cast<int64_t>(rng() % 7))
+        ASSERT_EQ(skip_ws_far(t.data(), from, end), skip_ws(t.data(), from, end))
+            << "round " << round << " from " << from << " end " << end;
+  }
+}
+
 TEST(FindKw, WholeWordsOnly) {
   struct Case {
     std::string text;
