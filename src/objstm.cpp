@@ -57,72 +57,6 @@ uint64_t objstm_capacity(int64_t stored) {
 // inflates to.
 constexpr uint64_t kObjStmKeep = uint64_t{16} << 20;
 
-// The header of an object stream, "N1 off1 N2 off2 ...", read from decoded
-// data given in pieces, exactly as read_int_adv reads it from the whole data
-// (limited to its end): the bytes of the number being read are carried from
-// one piece to the next, whitespace before it dropped.
-struct HeaderReader {
-  int64_t want;              // numbers still to read (2N at the start)
-  uint64_t carry_limit;      // a number longer than this ends the reading
-  std::vector<int64_t> nums;  // read so far
-  std::string carry;
-  bool failed = false;
-
-  bool done() const { return failed || want == 0; }
-
-  void feed(const uint8_t* p, uint64_t n, bool last) {
-    while (!done()) {
-      if (n > 0 && carry.empty()) {  // read straight from the piece while numbers end in it
-        int64_t pos = 0;
-        const int64_t len = static_cast<int64_t>(n);
-        while (pos < len) {
-          // Decoded data may hold long runs of whitespace: passed over in
-          // blocks, and a piece that ends in them leaves nothing to carry.
-          int64_t q = skip_ws_far(p, pos, len);
-          if (q == len && !last) {
-            pos = len;
-            break;
-          }
-          const int64_t v = read_int_adv(p, len, &q);
-          if (q == len && !last) break;  // the number may go on in the next piece
-          pos = q;
-          if (v < 0) {
-            failed = true;
-            return;
-          }
-          nums.push_back(v);
-          if (--want == 0) return;
-        }
-        p += pos;
-        n -= static_cast<uint64_t>(pos);
-      }
-      carry.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
-      n = 0;
-      const auto* c = reinterpret_cast<const uint8_t*>(carry.data());
-      const auto len = static_cast<int64_t>(carry.size());
-      int64_t pos = 0;
-      const int64_t v = read_int_adv(c, len, &pos);
-      if (pos == len && !last) {  // the number may go on in the next piece
-        if (skip_ws(c, 0, len) == len) carry.clear();
-        if (carry.size() > carry_limit) failed = true;
-        return;
-      }
-      take(v);
-      carry.erase(0, static_cast<size_t>(pos));
-      if (carry.empty() && !last) return;
-    }
-  }
-
-  void take(int64_t v) {
-    if (v < 0) {
-      failed = true;
-      return;
-    }
-    nums.push_back(v);
-    --want;
-  }
-};
-
 // One contained object: its number and where its text lies in the decoded
 // data.
 struct Member {
@@ -281,6 +215,95 @@ bool expand_one(Doc& d, size_t idx) {
 }
 
 }  // namespace
+
+void HeaderReader::feed(const uint8_t* p, uint64_t n, bool last) {
+  while (!done()) {
+    if (n > 0 && carry.empty()) {  // read straight from the piece while numbers end in it
+      int64_t pos = 0;
+      const int64_t len = static_cast<int64_t>(n);
+      while (pos < len) {
+        // Decoded data may hold long runs of whitespace: passed over in
+        // blocks, and a piece that ends in them leaves nothing to carry.
+        int64_t q = skip_ws_far(p, pos, len);
+        if (q == len && !last) {
+          pos = len;
+          break;
+        }
+        const int64_t v = read_int_adv(p, len, &q);
+        if (q == len && !last) break;  // the number may go on in the next piece
+        pos = q;
+        if (v < 0) {
+          failed = true;
+          return;
+        }
+        nums.push_back(v);
+        if (--want == 0) return;
+      }
+      p += pos;
+      n -= static_cast<uint64_t>(pos);
+    }
+    const size_t had = carry.size();
+    carry.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+    const uint8_t* const piece = p;
+    const uint64_t piece_n = n;
+    n = 0;
+    const auto* c = reinterpret_cast<const uint8_t*>(carry.data());
+    const auto len = static_cast<int64_t>(carry.size());
+    int64_t pos = 0;
+    const int64_t v = read_int_adv(c, len, &pos);
+    if (pos == len && !last) {  // the number may go on in the next piece
+      if (skip_ws(c, 0, len) == len) {
+        carry.clear();
+        carried = 0;
+      } else {
+        shorten_carry();
+      }
+      if (carried + carry.size() > carry_limit) failed = true;
+      return;
+    }
+    take(v);
+    carried = 0;
+    if (static_cast<uint64_t>(pos) >= had) {  // it ended in this piece: read on in place
+      const uint64_t used = static_cast<uint64_t>(pos) - had;
+      p = piece + used;
+      n = piece_n - used;
+      carry.clear();
+      if (n == 0 && !last) return;
+      continue;
+    }
+    carry.erase(0, static_cast<size_t>(pos));
+    if (carry.empty() && !last) return;
+  }
+}
+
+// carry is whitespace, then a sign or digits up to its end (a number that
+// goes on): it keeps the sign and the digits' value, the bytes it no longer
+// holds counted in carried.
+void HeaderReader::shorten_carry() {
+  const auto* c = reinterpret_cast<const uint8_t*>(carry.data());
+  const auto len = static_cast<int64_t>(carry.size());
+  int64_t d = skip_ws(c, 0, len);
+  const bool sign = d < len && (c[d] == '+' || c[d] == '-');
+  if (d == 0 && len - sign <= 20) return;
+  std::string s;
+  if (sign) s.push_back(static_cast<char>(c[d++]));
+  if (d < len) {
+    uint64_t x = 0;
+    read_digits(c, d, len, &x);
+    s += std::to_string(x);
+  }
+  carried += carry.size() - s.size();
+  carry = std::move(s);
+}
+
+void HeaderReader::take(int64_t v) {
+  if (v < 0) {
+    failed = true;
+    return;
+  }
+  nums.push_back(v);
+  --want;
+}
 
 std::vector<uint8_t> expand_objstms(Doc& d) {
   const size_t direct = d.objs.size();  // appended entries are never object streams

@@ -15,6 +15,8 @@
 #include "doc.h"
 #include "entries.h"
 #include "error.h"
+#include "objstm.h"
+#include "scan.h"
 #include "testutil.h"
 
 using namespace qb;
@@ -496,6 +498,58 @@ TEST(ObjectStreams, AStreamInflatingFarKeepsItsObjectsOnly) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(seven->body), static_cast<size_t>(seven->body_len)),
             "<< /Type /Font /Subtype /Type1 /BaseFont /Symbol >>");
   EXPECT_EQ(seven->body - five->body, 50);  // the texts kept back to back, not the 20 MiB between
+}
+
+// The header read in pieces gives what read_int_adv gives on the whole data,
+// wherever the pieces end: random headers of numbers with signs, runs of
+// whitespace and runs of digits longer than 20 (whose value wraps), cut at
+// random places into pieces of 0 to 40 bytes; and a number longer than the
+// carry limit ends the reading only when it spans pieces.
+TEST(ObjectStreams, HeaderReadInPiecesAsFromTheWhole) {
+  std::mt19937 rng(3);
+  const char ws[] = {' ', '\n', '\r', '\t', '\f', '\0'};
+  for (int round = 0; round < 3000; ++round) {
+    std::string data;
+    const int count = 1 + static_cast<int>(rng() % 8);
+    for (int i = 0; i < count; ++i) {
+      data.append(rng() % 3 == 0 ? rng() % 50 : 1, ws[rng() % 6]);
+      if (rng() % 6 == 0) data += "+-"[rng() % 2];
+      const unsigned digits = rng() % 3 == 0 ? 20 + rng() % 70 : 1 + rng() % 6;
+      for (unsigned k = 0; k < digits; ++k) data += static_cast<char>('0' + rng() % 10);
+    }
+    if (rng() % 5 == 0) data += "x 5";
+    const int64_t want = 1 + static_cast<int64_t>(rng() % static_cast<unsigned>(count + 1));
+    const auto* t = reinterpret_cast<const uint8_t*>(data.data());
+    const int64_t len = static_cast<int64_t>(data.size());
+    std::vector<int64_t> whole;
+    bool whole_failed = false;
+    for (int64_t pos = 0; static_cast<int64_t>(whole.size()) < want;) {
+      const int64_t v = read_int_adv(t, len, &pos);
+      if (v < 0) {
+        whole_failed = true;
+        break;
+      }
+      whole.push_back(v);
+    }
+    HeaderReader h{want, UINT64_MAX, {}, {}};
+    for (int64_t at = 0; at < len && !h.done();) {
+      const int64_t n = std::min<int64_t>(len - at, rng() % 41);
+      h.feed(t + at, static_cast<uint64_t>(n), false);
+      at += n;
+    }
+    if (!h.done()) h.feed(nullptr, 0, true);
+    ASSERT_EQ(h.failed, whole_failed) << round << ": " << data;
+    if (!whole_failed) {
+      ASSERT_EQ(h.nums, whole) << round << ": " << data;
+    }
+  }
+  const std::string digits = " " + std::string(99, '7') + " ";
+  for (uint64_t limit : {uint64_t{50}, uint64_t{200}}) {
+    HeaderReader h{1, limit, {}, {}};
+    for (size_t at = 0; at < digits.size(); at += 10)
+      h.feed(reinterpret_cast<const uint8_t*>(digits.data()) + at, std::min<size_t>(10, digits.size() - at), false);
+    EXPECT_EQ(h.failed, limit == 50) << limit;
+  }
 }
 
 // The header's numbers are read across the decoder's pieces as from the
