@@ -13,7 +13,7 @@
 
 namespace qb {
 
-int64_t skip_ws_far(const uint8_t* t, int64_t pos, int64_t end) {
+int64_t skip_ws_blocks(const uint8_t* t, int64_t pos, int64_t end) {
 #if defined(__SSE2__)
   const __m128i nul = _mm_setzero_si128(), tab = _mm_set1_epi8(9), lf = _mm_set1_epi8(10);
   const __m128i ff = _mm_set1_epi8(12), cr = _mm_set1_epi8(13), sp = _mm_set1_epi8(32);

@@ -90,8 +90,14 @@ inline int64_t skip_ws(const uint8_t* t, int64_t pos, int64_t end) {
 }
 
 // skip_ws for text that may hold long runs of whitespace (decoded data):
-// the same position, with whole 16-byte blocks of whitespace passed at once.
-int64_t skip_ws_far(const uint8_t* t, int64_t pos, int64_t end);
+// the same position. A short run is passed byte by byte here; from its
+// eighth byte on, whole 16-byte blocks of whitespace at once (skip_ws_blocks).
+int64_t skip_ws_blocks(const uint8_t* t, int64_t pos, int64_t end);
+inline int64_t skip_ws_far(const uint8_t* t, int64_t pos, int64_t end) {
+  for (int k = 0; k < 8; ++k, ++pos)
+    if (pos >= end || !is_ws(t[pos])) return pos;
+  return skip_ws_blocks(t, pos, end);
+}
 
 // skip_ws_comments from the "%" of a comment at pos.
 int64_t skip_comments_from(const uint8_t* t, int64_t pos, int64_t end);
