@@ -13,6 +13,7 @@
 #include "error.h"
 #include "load.h"
 #include "outfile.h"
+#include "pages.h"
 #include "select.h"
 #include "walk.h"
 
@@ -407,10 +408,13 @@ void write_head(Output& out, const InputPlan* inputs, int count, const CatalogPl
   for (int k = 0; k < count; ++k)
     if (const Range& r = inputs[k].intents; r.t != nullptr) {
       // A value a strict reader would not parse is left out: it would cost
-      // that reader the catalog.
+      // that reader the catalog. So is one holding a /Type /Page or /Pages
+      // where the catalog's own type is looked for (in a dictionary of the
+      // array): the catalog would read as a page.
       const std::string text = inputs[k].renumbered(r, inputs[k].intents_refs);
       const auto* t = reinterpret_cast<const uint8_t*>(text.data());
-      if (!strict_value(t, 0, static_cast<int64_t>(text.size()))) continue;
+      const auto n = static_cast<int64_t>(text.size());
+      if (!strict_value(t, 0, n) || text_type(t, 0, n) != ObjKind::other) continue;
       b.str(" /OutputIntents ");
       b.text(text.data(), text.size());
     }

@@ -15,9 +15,11 @@ namespace qb {
 ObjKind obj_type(const Doc& d, const Obj& o) {
   Range r;
   if (!obj_range(d, o, ObjPart::dict, &r)) return ObjKind::other;
-  const uint8_t* t = r.t;
-  const int64_t e = r.end;
-  for (int64_t p = find_name_top(t, e, r.start, e); p >= 0;
+  return text_type(r.t, r.start, r.end);
+}
+
+ObjKind text_type(const uint8_t* t, int64_t start, int64_t e) {
+  for (int64_t p = find_name_top(t, e, start, e); p >= 0;
        p = find_name_top(t, e, p + 1, e)) {
     const int64_t q = skip_ws(t, p + 5, e);
     if (q < e && t[q] == '/' && q + 5 <= e && std::memcmp(t + q + 1, "Page", 4) == 0) {

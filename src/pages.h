@@ -21,6 +21,8 @@ inline constexpr int64_t kKidSlack = 4096;
 // search resumes after its slash with a fresh depth.
 enum class ObjKind { other = 0, page = 1, pages = 2 };
 ObjKind obj_type(const Doc& d, const Obj& o);
+// The same reading of a dictionary's text t[start, end).
+ObjKind text_type(const uint8_t* t, int64_t start, int64_t end);
 
 // The object's own /Rotate integer, read at its dictionary's own level (and
 // through a reference to an integer object): true with *rot as written (any

@@ -110,7 +110,9 @@ TEST(Selection, ResourcesInheritedThroughAtMost32Ancestors) {
 
 // The output catalog carries the first input's /OutputIntents, renumbered,
 // with what they reach (their ICC profiles); a later input's are not taken,
-// nor is a value that would unbalance the catalog.
+// nor is a value that would unbalance the catalog, nor one whose dictionary
+// says /Type /Page, which would make the output's catalog read as a page (as
+// the input's is read: that input has one page, its catalog).
 TEST(CatalogParts, TheFirstInputsOutputIntentsWithTheirProfiles) {
   auto doc = [](const std::string& intents, const std::string& profile) {
     return make_pdf({"<< /Type /Catalog /Pages 2 0 R" + intents + " >>", "<< /Type /Pages /Kids [3 0 R] >>",
@@ -139,11 +141,16 @@ TEST(CatalogParts, TheFirstInputsOutputIntentsWithTheirProfiles) {
     EXPECT_EQ(object(out, 1), "<< /Type /Catalog /Pages 2 0 R /OutputIntents [7 0 R] >>");
     EXPECT_EQ(stream_data(out, 8), "icc-two");
   }
-  for (const std::string& first : {none, doc(" /OutputIntents [<< /S /GTS_PDFA1 ]", "icc")}) {
+  for (const std::string& first :
+       {none, doc(" /OutputIntents [<< /S /GTS_PDFA1 ]", "icc"),
+        doc(" /OutputIntents [<< /Type /Page /S /GTS_PDFA1 >>]", "icc")}) {
     const std::string out = merge({first, direct});
     ASSERT_NE(out, "") << g_err;
     EXPECT_EQ(object(out, 1), "<< /Type /Catalog /Pages 2 0 R >>");
     EXPECT_EQ(out.find("icc-one"), std::string::npos);
+    Doc d;
+    ASSERT_EQ(load(out, d), 0) << g_err;
+    EXPECT_EQ(d.pages.size(), 2u);
   }
 }
 
