@@ -207,12 +207,13 @@ void write_content(Output& out, const InputPlan& in, const PagePlan& pg, int64_t
   // Uncompressed, content decoded from one stream is made in the sink's own
   // chunk and held there while its header is written: it is not copied.
   Room room{};
+  const Room* into = nullptr;
   if (out.options.compress == nullptr) {
     const Sink::Block k = b.block();
     room = {k.data, k.cap, k.at};
+    into = &room;
   }
-  const Content c = read_content(in.doc(), pg.content, scratch, joined,
-                                 out.options.compress == nullptr ? &room : nullptr);
+  const Content c = read_content(in.doc(), pg.content, scratch, joined, into);
   if (c.placed) b.hold(static_cast<size_t>(c.n));
   out.start_obj(n);
   if (write_compressed(out, c)) return;  // never placed content

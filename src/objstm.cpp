@@ -262,17 +262,15 @@ void HeaderReader::feed(const uint8_t* p, uint64_t n, bool last) {
       return;
     }
     take(v);
+    // The carried bytes were a sign or digits that read_int_adv read to
+    // their end, so the number ends at or after them: in this piece, where
+    // reading goes on in place.
+    const uint64_t used = static_cast<uint64_t>(pos) - had;
+    p = piece + used;
+    n = piece_n - used;
+    carry.clear();
     carried = 0;
-    if (static_cast<uint64_t>(pos) >= had) {  // it ended in this piece: read on in place
-      const uint64_t used = static_cast<uint64_t>(pos) - had;
-      p = piece + used;
-      n = piece_n - used;
-      carry.clear();
-      if (n == 0 && !last) return;
-      continue;
-    }
-    carry.erase(0, static_cast<size_t>(pos));
-    if (carry.empty() && !last) return;
+    if (n == 0 && !last) return;
   }
 }
 

@@ -232,6 +232,11 @@ TEST(MergeFile, AShortWriteLeavesTheOldFileAndNoTemporary) {
 }
 
 
+// A new file for a Sink to write to: its descriptor, or -1.
+int open_for_sink(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+}
+
 // The sink gives the file every byte in order, whatever mix of short and
 // long copied pieces and pieces left in place reaches it: pieces that fill
 // the chunk exactly, overflow it by one byte, are empty, or are too long to
@@ -239,7 +244,7 @@ TEST(MergeFile, AShortWriteLeavesTheOldFileAndNoTemporary) {
 TEST(MergeSink, WritesEveryPieceInOrder) {
   TempDir dir;
   const std::string path = dir.file("sink");
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int fd = open_for_sink(path);
   ASSERT_GE(fd, 0);
   std::string want;
   std::vector<std::string> kept;  // the bytes given as stable stay where they are to the flush
@@ -284,7 +289,7 @@ TEST(MergeSink, WritesEveryPieceInOrder) {
 TEST(MergeSink, HeldBytesGoOutAfterTheirHeader) {
   TempDir dir;
   const std::string path = dir.file("sink");
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int fd = open_for_sink(path);
   ASSERT_GE(fd, 0);
   std::string want;
   std::vector<std::string> kept;
